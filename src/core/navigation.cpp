@@ -1,1 +1,76 @@
-// to be written
+#include "core/navigation.h"
+
+#include <cstddef>
+
+namespace zelvara::core {
+namespace {
+
+constexpr char ascii_lower(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// One leading "www." (lower case only, exactly as the host serialiser emits it) is removed, once.
+std::string_view without_www(std::string_view host) noexcept {
+  return host.starts_with("www.") ? host.substr(4) : host;
+}
+
+}  // namespace
+
+bool is_allowed_navigation(const url::Url& url, const url::Url& target) noexcept {
+  // The whole serialisation is compared, so "about:blank#x" or "about:blank?x" is not admitted.
+  if (equal_ignoring_ascii_case(url.href(), "about:blank")) return true;
+  if (url.scheme() == local_asset_scheme) return true;
+  if ((url.scheme() == "https" || url.scheme() == "http") && url.hostname() == local_asset_host) {
+    return true;
+  }
+  if (!url.has_host() || !target.has_host()) return false;
+  // Only the host and the scheme are compared: never the port or the user information, which a
+  // hostile link can set freely but which cannot change where the request goes.
+  if (!equal_ignoring_ascii_case(without_www(url.hostname()), without_www(target.hostname()))) {
+    return false;
+  }
+  return url.scheme() == target.scheme();
+}
+
+void open_externally(const url::Url& url, Launcher& launcher) noexcept {
+  const std::string_view scheme = url.scheme();
+  if (scheme != "mailto" && scheme != "https" && scheme != "http") return;
+  try {
+    // The parser's serialisation, not the page's text: what the handler receives is exactly
+    // what the decision judged.
+    (void)launcher.open(url.href());
+  } catch (...) {
+    // A launcher failure changes nothing for the window and is not reported.
+  }
+}
+
+bool decide_navigation(std::string_view engine_url, const url::Url& target,
+                       Launcher& launcher) noexcept {
+  try {
+    auto url = url::Url::parse(engine_url);
+    // A text our parser rejects cannot be judged, so it fails closed and goes to nobody.
+    if (!url) return false;
+    const bool allowed = is_allowed_navigation(*url, target);
+    if (!allowed) open_externally(*url, launcher);
+    return allowed;
+  } catch (...) {
+    return false;
+  }
+}
+
+void hand_off_new_window(std::string_view engine_url, Launcher& launcher) noexcept {
+  try {
+    if (auto url = url::Url::parse(engine_url)) open_externally(*url, launcher);
+  } catch (...) {
+  }
+}
+
+}  // namespace zelvara::core
