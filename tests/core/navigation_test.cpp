@@ -1,0 +1,165 @@
+#include "core/navigation.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zelvara::core {
+namespace {
+
+class RecordingLauncher : public Launcher {
+ public:
+  bool open(std::string_view uri) override {
+    opened.emplace_back(uri);
+    return true;
+  }
+  std::vector<std::string> opened;
+};
+
+struct Case {
+  const char* name;
+  const char* url;
+  bool allowed;
+  const char* handed_off = nullptr;  // what the launcher receives, if anything
+  const char* target = "https://app.zelvara.com/";
+};
+
+class DecideNavigation : public testing::TestWithParam<Case> {};
+
+TEST_P(DecideNavigation, Table) {
+  const Case& c = GetParam();
+  auto target = url::Url::parse(c.target);
+  ASSERT_TRUE(target.has_value());
+  RecordingLauncher launcher;
+  EXPECT_EQ(decide_navigation(c.url, *target, launcher), c.allowed) << c.url;
+  if (c.handed_off != nullptr) {
+    EXPECT_EQ(launcher.opened, std::vector<std::string>{c.handed_off});
+  } else {
+    EXPECT_TRUE(launcher.opened.empty()) << launcher.opened.front();
+  }
+}
+
+const Case cases[] = {
+    // The web view's blank document and the program's own pages.
+    {"AboutBlank", "about:blank", true},
+    {"AboutBlankCapitals", "ABOUT:BLANK", true},
+    {"AboutBlankPathCapitals", "about:BLANK", true},
+    {"AboutBlankFragment", "about:blank#top", false},
+    {"AboutBlankQuery", "about:blank?x", false},
+    {"AboutSrcdoc", "about:srcdoc", false},
+    {"LocalScheme", "zelvara://localhost/index.html", true},
+    {"LocalSchemeAnyHost", "zelvara://elsewhere/any/path", true},
+    {"LocalHostHttp", "http://zelvara.localhost/index.html", true},
+    {"LocalHostHttpsPort", "https://zelvara.localhost:8443/deep/path?q#f", true},
+    {"LocalHostLookalike", "https://zelvara.localhost.evil.test/", false,
+     "https://zelvara.localhost.evil.test/"},
+    // The app host, whatever the path, port, user information or letter case.
+    {"AppHost", "https://app.zelvara.com/projects?id=1#top", true},
+    {"AppHostWww", "https://www.app.zelvara.com/p", true},
+    {"AppHostPort", "https://app.zelvara.com:8443/", true},
+    {"AppHostCapitals", "HTTPS://APP.ZELVARA.COM/Dashboard", true},
+    {"AppHostPercentEncoded", "https://app%2Ezelvara.com/", true},
+    {"AppHostBackslashes", "https:\\\\app.zelvara.com\\x", true},
+    {"WwwTarget", "https://app.zelvara.com/", true, nullptr, "https://www.app.zelvara.com/"},
+    {"WwwBothSides", "https://www.app.zelvara.com/", true, nullptr,
+     "https://www.app.zelvara.com/"},
+    // Other schemes and hosts leave the window.
+    {"HttpOnAppHost", "http://app.zelvara.com/", false, "http://app.zelvara.com/"},
+    {"SubDomain", "https://sub.app.zelvara.com/", false, "https://sub.app.zelvara.com/"},
+    {"DoubleWww", "https://www.www.app.zelvara.com/", false,
+     "https://www.www.app.zelvara.com/"},
+    {"LongerHost", "https://app.zelvara.com.evil.test/", false,
+     "https://app.zelvara.com.evil.test/"},
+    {"TrailingDot", "https://app.zelvara.com./", false, "https://app.zelvara.com./"},
+    {"UserInfoLooksLikeHost", "https://app.zelvara.com@evil.test/login", false,
+     "https://app.zelvara.com@evil.test/login"},
+    {"BackslashBeforeAt", "https://evil.test\\@app.zelvara.com/", false,
+     "https://evil.test/@app.zelvara.com/"},
+    {"OtherHost", "https://example.org/page", false, "https://example.org/page"},
+    {"InternationalOtherHost", "https://zelvаra.com/", false, "https://xn--zelvra-3of.com/"},
+    {"Mailto", "mailto:team@zelvara.com?subject=Hi", false, "mailto:team@zelvara.com?subject=Hi"},
+    {"MailtoCapitals", "MAILTO:team@zelvara.com", false, "mailto:team@zelvara.com"},
+    {"Tel", "tel:+15551234567", false},
+    {"File", "file:///etc/passwd", false},
+    {"Data", "data:text/html,<b>x</b>", false},
+    {"Blob", "blob:https://app.zelvara.com/0b4e2e0c-6a3b-4f37-9d39-1b7c8c2d2f11", false},
+    {"Javascript", "javascript:alert(1)", false},
+    {"UnknownScheme", "zoommtg://zoom.us/join?confno=1", false},
+    // Texts the parser rejects are refused and go to nobody.
+    {"Unparsable", "https://[::1", false},
+    {"UnparsableHost", "https://a b/", false},
+    {"Relative", "/relative/path", false},
+    // Hosts are compared as text, after the parser has normalised them.
+    {"Ipv4LoopbackVsLocalhost", "https://localhost/", false, "https://localhost/",
+     "https://127.0.0.1/"},
+    {"Ipv4HexForm", "https://0x7f.0.0.1:8443/", true, nullptr, "https://127.0.0.1/"},
+    {"Ipv4ShortForm", "https://127.1/", true, nullptr, "https://127.0.0.1/"},
+    {"Ipv6", "https://[0:0::1]/", true, nullptr, "https://[::1]/"},
+    {"InternationalAppHost", "https://BÜCHER.example/x", true, nullptr,
+     "https://bücher.example/"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecideNavigation, testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HandOffNewWindow, OnlyWebAndMailAddressesLeave) {
+  struct Row {
+    const char* requested;
+    const char* handed_off;
+  };
+  const Row rows[] = {
+      {"https://app.zelvara.com/report", "https://app.zelvara.com/report"},
+      {"http://example.org", "http://example.org/"},
+      {"mailto:team@zelvara.com", "mailto:team@zelvara.com"},
+      {"about:blank", nullptr},
+      {"tel:+15551234567", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"https://[::1", nullptr},
+  };
+  for (const Row& row : rows) {
+    RecordingLauncher launcher;
+    hand_off_new_window(row.requested, launcher);
+    if (row.handed_off != nullptr) {
+      EXPECT_EQ(launcher.opened, std::vector<std::string>{row.handed_off}) << row.requested;
+    } else {
+      EXPECT_TRUE(launcher.opened.empty()) << row.requested;
+    }
+  }
+}
+
+TEST(OpenExternally, LauncherFailureChangesNothing) {
+  class FailingLauncher : public Launcher {
+   public:
+    bool open(std::string_view) override {
+      ++calls;
+      return false;
+    }
+    int calls = 0;
+  };
+  class ThrowingLauncher : public Launcher {
+   public:
+    bool open(std::string_view) override { throw std::runtime_error("no handler"); }
+  };
+  auto target = url::Url::parse("https://app.zelvara.com/");
+  ASSERT_TRUE(target.has_value());
+  FailingLauncher failing;
+  EXPECT_FALSE(decide_navigation("https://example.org/", *target, failing));
+  EXPECT_EQ(failing.calls, 1);
+  ThrowingLauncher throwing;
+  EXPECT_FALSE(decide_navigation("mailto:a@b.c", *target, throwing));
+  EXPECT_NO_THROW(hand_off_new_window("https://example.org/", throwing));
+}
+
+TEST(IsAllowedNavigation, TargetWithoutHostAdmitsOnlyLocalPages) {
+  auto target = url::Url::parse("mailto:nobody@example.com");
+  ASSERT_TRUE(target.has_value());
+  for (const char* text : {"about:blank", "zelvara://localhost/index.html"}) {
+    EXPECT_TRUE(is_allowed_navigation(*url::Url::parse(text), *target)) << text;
+  }
+  EXPECT_FALSE(is_allowed_navigation(*url::Url::parse("https://example.com/"), *target));
+}
+
+}  // namespace
+}  // namespace zelvara::core
