@@ -78,7 +78,7 @@ const Case cases[] = {
     {"BackslashBeforeAt", "https://evil.test\\@app.zelvara.com/", false,
      "https://evil.test/@app.zelvara.com/"},
     {"OtherHost", "https://example.org/page", false, "https://example.org/page"},
-    {"InternationalOtherHost", "https://zelvаra.com/", false, "https://xn--zelvra-3of.com/"},
+    {"InternationalOtherHost", "https://zelvаra.com/", false, "https://xn--zelvra-6nf.com/"},
     {"Mailto", "mailto:team@zelvara.com?subject=Hi", false, "mailto:team@zelvara.com?subject=Hi"},
     {"MailtoCapitals", "MAILTO:team@zelvara.com", false, "mailto:team@zelvara.com"},
     {"Tel", "tel:+15551234567", false},
