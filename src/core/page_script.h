@@ -18,6 +18,9 @@ std::string arrow_cursor_svg();
 std::string hand_cursor_svg();
 std::string svg_data_uri(std::string_view svg);
 
+// The template as embedded at build time from page_script.js.
+std::string_view page_script_template() noexcept;
+
 // Fills the template's eight insertion points for this target URL and platform text; fails
 // with "application URL has no host" when the URL has no host.
 std::expected<std::string, std::string> compose_page_script(const url::Url& target,

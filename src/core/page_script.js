@@ -1,0 +1,97 @@
+
+(function () {
+  'use strict';
+
+  // Every quoted {{NAME}} string, quotes included, is replaced by a JSON string literal when
+  // the script is composed; the template itself stays loadable as it is.
+  Object.defineProperty(window, '__ZELVARA_DESKTOP__', { value: true, configurable: false });
+  Object.defineProperty(window, '__ZELVARA_TARGET_URL__', {
+    value: "{{TARGET_URL}}",
+    configurable: false,
+  });
+  Object.defineProperty(window, '__ZELVARA_DESKTOP_VERSION__', {
+    value: "{{VERSION}}",
+    configurable: false,
+  });
+  Object.defineProperty(window, '__ZELVARA_DESKTOP_PLATFORM__', {
+    value: "{{PLATFORM}}",
+    configurable: false,
+  });
+
+  function normalizeHost(host) {
+    return String(host || '').replace(/^www\./i, '').toLowerCase();
+  }
+
+  window.addEventListener('DOMContentLoaded', function () {
+    var appHost = normalizeHost("{{APP_HOST}}");
+    var currentHost = normalizeHost(window.location.hostname);
+    var isLocalShell =
+      window.location.protocol === 'zelvara:' ||
+      currentHost === 'zelvara.localhost' ||
+      window.location.href === 'about:blank';
+    if (!isLocalShell && currentHost !== appHost) {
+      return;
+    }
+
+    var root = document.documentElement;
+    if (root) {
+      root.dataset.zelvaraDesktop = '1';
+      root.dataset.zelvaraDesktopPlatform = "{{PLATFORM}}";
+    }
+
+    if (document.getElementById('zelvara-desktop-cursor-style')) {
+      return;
+    }
+    var style = document.createElement('style');
+    style.id = 'zelvara-desktop-cursor-style';
+    style.textContent = `
+html[data-zelvara-desktop="1"],
+html[data-zelvara-desktop="1"] body {
+  cursor: url("{{ARROW_CURSOR}}") 3 2, default;
+}
+html[data-zelvara-desktop="1"] :is(a[href], button, [role="button"], label[for], select, input[type="button"], input[type="submit"], input[type="checkbox"], input[type="radio"], [data-action], [data-clickable="true"], .clickable, .cursor-pointer) {
+  cursor: url("{{HAND_CURSOR}}") 9 2, pointer !important;
+}
+html[data-zelvara-desktop="1"] :is(button:disabled, input:disabled, select:disabled, [aria-disabled="true"], [data-disabled="true"]) {
+  cursor: not-allowed !important;
+}
+html[data-zelvara-desktop="1"] :is([draggable="true"], [data-drag-handle], .drag-handle, .sortable-handle) {
+  cursor: grab !important;
+}
+html[data-zelvara-desktop="1"] :is([draggable="true"], [data-drag-handle], .drag-handle, .sortable-handle):active {
+  cursor: grabbing !important;
+}
+html[data-zelvara-desktop="1"] :is(input[type="text"], input[type="search"], input[type="email"], input[type="password"], input[type="number"], input[type="tel"], input[type="url"], textarea, [contenteditable="true"]) {
+  cursor: text !important;
+}
+`;
+    var parent = document.head || document.documentElement;
+    if (parent) {
+      parent.appendChild(style);
+    }
+  }, { once: true });
+
+  // Links that would open another site or the mail program in a new window become navigations
+  // of this window, which the navigation hook hands to the system's default handler.
+  document.addEventListener('click', function (event) {
+    var node = event.target;
+    var anchor = node instanceof Element ? node.closest('a[href]') : null;
+    if (!anchor || anchor.getAttribute('target') !== '_blank') {
+      return;
+    }
+    var parsed;
+    try {
+      parsed = new URL(anchor.getAttribute('href'), window.location.href);
+    } catch (error) {
+      return;
+    }
+    var host = normalizeHost(parsed.hostname);
+    var appHost = normalizeHost("{{APP_HOST}}");
+    var protocol = parsed.protocol;
+    if (protocol === 'mailto:' ||
+        ((protocol === 'http:' || protocol === 'https:') && host !== appHost)) {
+      event.preventDefault();
+      window.location.href = parsed.href;
+    }
+  }, true);
+})();
