@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Reads the committed icon files back: PNG structure, the .ico directory and the picture's measures.
+"""Reads the committed icon files back: PNG structure, .ico directory, the picture's measures.
 
 Usage: icon_files_test.py ICONS_DIR
 """
@@ -139,7 +139,7 @@ class IcoFile(unittest.TestCase):
 
 
 class Picture(unittest.TestCase):
-    """Measures of the drawing on the 256-px image; rows and columns count from 0 at the top left."""
+    """Measures of the drawing on the 256-px image; rows and columns count from 0, top left."""
 
     @classmethod
     def setUpClass(cls):
