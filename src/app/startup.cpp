@@ -1,0 +1,133 @@
+#include "app/startup.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "app/platform.h"
+#include "core/app_context.h"
+#include "core/assets.h"
+#include "core/navigation.h"
+#include "core/page_script.h"
+#include "core/target_url.h"
+#include "core/title_bar.h"
+#include "zelvara/build_config.h"
+
+namespace zelvara::app {
+namespace {
+
+struct ThreadWork {
+  const std::function<void()>* work;
+};
+
+void* thread_main(void* arg) noexcept {
+  const auto* job = static_cast<ThreadWork*>(arg);
+  (*job->work)();
+  return nullptr;
+}
+
+void report(std::string_view message) { std::cerr << message << '\n' << std::flush; }
+
+}  // namespace
+
+std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_size,
+                                                          const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  int rc = pthread_attr_init(&attributes);
+  if (rc == 0) {
+    rc = pthread_attr_setstacksize(&attributes, stack_size);
+    pthread_t thread;
+    ThreadWork job{&work};
+    if (rc == 0) rc = pthread_create(&thread, &attributes, thread_main, &job);
+    pthread_attr_destroy(&attributes);
+    if (rc == 0) {
+      pthread_join(thread, nullptr);
+      return {};
+    }
+  }
+  return std::unexpected(std::string("unable to create thread with 8MiB stack: ") +
+                         std::strerror(rc));
+}
+
+std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
+  auto target = core::resolve_target_url(read_environment_variable);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto derived = core::derive_from_target(*target);
+  if (!derived) return std::unexpected(std::move(derived.error()));
+  auto script = core::compose_page_script(*target, build::platform_name);
+  if (!script) return std::unexpected(std::move(script.error()));
+
+  // Both hooks hand addresses to the same launcher; the navigation hook owns its own copy of
+  // the target URL, released with the window.
+  std::shared_ptr<core::Launcher> launcher = shell::make_default_launcher();
+  auto window =
+      shell::WindowBuilder(app, "main", "index.html")
+          .title("Zelvara")
+          .inner_size(1440.0, 900.0)
+          .min_inner_size(1080.0, 680.0)
+          .resizable(true)
+          .zoom_hotkeys_enabled(true)
+          .initialization_script(std::move(*script), true)
+          .on_navigation([target = std::move(derived->policy_copy),
+                          launcher](std::string_view engine_url) {
+            return core::decide_navigation(engine_url, target, *launcher);
+          })
+          .on_new_window([launcher](std::string_view engine_url, const shell::WindowFeatures&) {
+            core::hand_off_new_window(engine_url, *launcher);
+            return shell::NewWindowAnswer::deny;
+          })
+          .build();
+  if (!window) return std::unexpected(std::move(window.error()));
+
+  // Only the Windows shell has a native handle; elsewhere the title-bar step is skipped.
+  if (auto handle = (*window)->native_handle()) {
+    core::apply_title_bar_appearance(shell::window_attribute_setter(*handle));
+  }
+  return {};
+}
+
+int run_application() {
+  shell::ApplicationBuilder builder;
+  builder.setup(setup_main_window);
+
+  // The context is assembled on a thread of its own with a large stack while this thread
+  // waits, so nothing is shared while both run.
+  std::optional<std::expected<core::ApplicationContext, std::string>> context;
+  auto started = run_on_thread_with_stack(context_thread_stack_size, [&context] {
+    try {
+      context = core::create_application_context(core::embedded_asset_table(),
+                                                  read_default_window_icon);
+    } catch (const std::exception& e) {
+      context = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      context = std::unexpected(std::string("unexpected failure"));
+    }
+  });
+  if (!started) {
+    report(started.error());
+    return exit_failure;
+  }
+  if (!context || !*context) {
+    report("the generated application context failed during its creation: " +
+           (context ? context->error() : std::string("no result")));
+    return exit_failure;
+  }
+
+  auto application = builder.build(std::move(**context));
+  if (!application) {
+    report("failed to run Zelvara desktop application: " + application.error());
+    return exit_failure;
+  }
+  if (auto ran = (*application)->run(); !ran) {
+    report("Failed to setup app: error encountered during setup hook: " + ran.error());
+    return exit_failure;
+  }
+  return exit_success;
+}
+
+}  // namespace zelvara::app

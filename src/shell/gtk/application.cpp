@@ -1,0 +1,217 @@
+// The GTK application: one GtkApplication whose `activate` runs the program's set-up step, a
+// WebKit web context serving the local asset scheme, and one network session for the profile.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/navigation.h"
+#include "shell/gtk/web_window.h"
+#include "shell/shell.h"
+#include "zelvara/build_config.h"
+
+namespace zelvara::shell {
+namespace {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Answers every request of the local asset scheme from the embedded asset table.
+void serve_local_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  const auto* context = static_cast<const core::ApplicationContext*>(data);
+  std::string failure;
+  try {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (context->assets == nullptr) {
+      failure = "no asset table";
+    } else if (auto asset = core::serve_asset(*context->assets, path != nullptr ? path : "/",
+                                               context->config.content_security_policy)) {
+      GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
+      GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+      g_bytes_unref(bytes);
+      GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
+          stream.get(), static_cast<gint64>(asset->body.size())));
+      webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      if (asset->content_security_policy) {
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    asset->content_security_policy->c_str());
+      }
+      webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+      webkit_uri_scheme_request_finish_with_response(request, response.get());
+      return;
+    } else {
+      failure = asset.error();
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unexpected failure";
+  }
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, failure.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// A dark variant named in GTK_THEME ("Adwaita:dark") overrides every setting, so it is dropped
+// for GTK's own start-up and restored once the theme has been read: programs that the launcher
+// starts inherit the user's value unchanged.
+class ThemeOverride {
+ public:
+  ThemeOverride() {
+    const char* theme = g_getenv("GTK_THEME");
+    if (theme == nullptr) return;
+    const char* variant = std::strchr(theme, ':');
+    if (variant == nullptr) return;
+    original_ = theme;
+    g_setenv("GTK_THEME", std::string(theme, variant).c_str(), TRUE);
+  }
+  void restore() {
+    if (original_) g_setenv("GTK_THEME", original_->c_str(), TRUE);
+    original_.reset();
+  }
+
+ private:
+  std::optional<std::string> original_;
+};
+
+class GtkShellApplication final : public Application, public AppHandle {
+ public:
+  GtkShellApplication(core::ApplicationContext context, SetupStep setup)
+      : context_(std::move(context)), setup_(setup) {}
+
+  ~GtkShellApplication() override {
+    windows_.clear();
+    if (app_ != nullptr) g_object_unref(app_);
+    if (session_ != nullptr) g_object_unref(session_);
+    if (web_context_ != nullptr) g_object_unref(web_context_);
+  }
+
+  std::expected<void, std::string> init() {
+    const std::string id(build::application_id);
+    // NON_UNIQUE: a second copy opens its own window instead of handing over to the first.
+    app_ = gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
+    if (app_ == nullptr) return std::unexpected("failed to create the GTK application");
+    g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+
+    web_context_ = webkit_web_context_new();
+    // No security-manager flags: 'self' already admits the page's own scripts, styles and
+    // fetches, and marking the scheme local would break scripts that carry `integrity`.
+    webkit_web_context_register_uri_scheme(web_context_, std::string(core::local_asset_scheme).c_str(),
+                                           serve_local_request, &context_, nullptr);
+
+    // The profile lives under the application identifier and is shared by every running copy;
+    // cookies would stay in memory without the explicit persistent storage.
+    char* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+    char* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+    char* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
+    session_ = webkit_network_session_new(data_dir, cache_dir);
+    webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session_),
+                                                 cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    g_free(cookies);
+    g_free(cache_dir);
+    g_free(data_dir);
+    return {};
+  }
+
+  std::expected<void, std::string> run() override {
+    // Command-line arguments are ignored, so GApplication sees none.
+    const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    windows_.clear();
+    if (setup_error_) return std::unexpected(*setup_error_);
+    if (status != 0) return std::unexpected("the event loop ended with status " + std::to_string(status));
+    return {};
+  }
+
+  std::expected<Window*, std::string> create_window(WindowSettings settings) override {
+    auto window =
+        gtk::WebWindow::create(app_, web_context_, session_, std::move(settings));
+    if (!window) return std::unexpected(window.error());
+    windows_.push_back(std::move(*window));
+    return windows_.back().get();
+  }
+
+ private:
+  static void on_startup(GApplication*, gpointer self) noexcept {
+    auto* shell = static_cast<GtkShellApplication*>(self);
+    // The light appearance, whatever the system prefers: the counterpart of the fixed light
+    // title bar of the Windows build. WebKit derives prefers-color-scheme from the same setting.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    shell->theme_.restore();
+    const std::string icon(build::application_id);
+    gtk_window_set_default_icon_name(icon.c_str());
+  }
+
+  static void on_activate(GApplication* app, gpointer self) noexcept {
+    auto* shell = static_cast<GtkShellApplication*>(self);
+    if (shell->activated_) return;
+    shell->activated_ = true;
+    std::expected<void, std::string> result;
+    try {
+      result = shell->setup_ != nullptr ? shell->setup_(*shell) : std::expected<void, std::string>{};
+    } catch (const std::exception& e) {
+      result = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      result = std::unexpected(std::string("unexpected failure"));
+    }
+    if (!result) {
+      // Windows are shown only after a successful set-up, so a failure maps none.
+      shell->setup_error_ = std::move(result.error());
+      shell->windows_.clear();
+      g_application_quit(app);
+      return;
+    }
+    for (const auto& window : shell->windows_) window->present();
+  }
+
+  ThemeOverride theme_;  // first: it must act before GTK reads the theme
+  core::ApplicationContext context_;
+  SetupStep setup_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitNetworkSession* session_ = nullptr;
+  std::vector<std::unique_ptr<gtk::WebWindow>> windows_;
+  std::optional<std::string> setup_error_;
+  bool activated_ = false;
+};
+
+class GioLauncher final : public core::Launcher {
+ public:
+  // Asynchronous and unobserved: the hook never waits for the handler, and a failure (no
+  // handler for the scheme) is ignored as the product asks.
+  bool open(std::string_view uri) override {
+    const std::string text(uri);
+    g_app_info_launch_default_for_uri_async(text.c_str(), nullptr, nullptr, nullptr, nullptr);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Application>, std::string> build_platform_application(
+    core::ApplicationContext context, SetupStep setup) {
+  auto app = std::make_unique<GtkShellApplication>(std::move(context), setup);
+  if (auto ready = app->init(); !ready) return std::unexpected(ready.error());
+  return app;
+}
+
+std::unique_ptr<core::Launcher> make_default_launcher() { return std::make_unique<GioLauncher>(); }
+
+// There is no Desktop Window Manager on Linux: every attribute is refused (E_NOTIMPL).
+core::SetWindowAttribute window_attribute_setter(NativeHandle) {
+  return [](std::uint32_t, std::uint32_t) -> std::int32_t {
+    return static_cast<std::int32_t>(0x80004001u);
+  };
+}
+
+}  // namespace zelvara::shell

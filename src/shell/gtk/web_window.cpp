@@ -1,0 +1,278 @@
+#include "shell/gtk/web_window.h"
+
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "core/navigation.h"
+#include "core/navigation_stage.h"
+
+namespace zelvara::shell::gtk {
+namespace {
+
+// The zoom levels the keys and Ctrl+wheel step through, as browsers offer them.
+constexpr std::array<double, 13> zoom_levels = {0.3, 0.5,  0.67, 0.8, 0.9, 1.0, 1.1,
+                                                1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+
+int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+std::string initial_uri(std::string_view content) {
+  while (!content.empty() && content.front() == '/') content.remove_prefix(1);
+  std::string uri(core::local_asset_scheme);
+  uri += "://localhost/";
+  uri += content;
+  return uri;
+}
+
+const char* request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri != nullptr ? uri : "";
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
+    GtkApplication* app, WebKitWebContext* context, WebKitNetworkSession* session,
+    WindowSettings settings) {
+  std::unique_ptr<WebWindow> self(new WebWindow(std::move(settings)));
+  const WindowSettings& s = self->settings_;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const InitializationScript& script : s.initialization_scripts) {
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.source.c_str(),
+        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+
+  // The view takes the floating reference when it becomes the window's child.
+  GObject* view_object =
+      G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
+                            session, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  if (view_object == nullptr) return std::unexpected("failed to create the web view");
+  self->view_ = WEBKIT_WEB_VIEW(view_object);
+
+  self->window_ = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_application(self->window_, app);
+  gtk_window_set_title(self->window_, s.title.c_str());
+  gtk_window_set_default_size(self->window_, to_pixels(s.inner_size.width),
+                              to_pixels(s.inner_size.height));
+  gtk_window_set_resizable(self->window_, s.resizable ? TRUE : FALSE);
+  // The minimum is a size request on the view, so it bounds the client area and not the frame.
+  gtk_widget_set_size_request(GTK_WIDGET(self->view_), to_pixels(s.min_inner_size.width),
+                              to_pixels(s.min_inner_size.height));
+  gtk_window_set_child(self->window_, GTK_WIDGET(self->view_));
+
+  WebWindow* raw = self.get();
+  g_signal_connect(self->window_, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(self->view_, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(self->view_, "load-failed", G_CALLBACK(on_load_failed), raw);
+  g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   raw);
+  if (s.zoom_hotkeys) self->install_zoom_controls();
+
+  webkit_web_view_load_uri(self->view_, initial_uri(s.initial_content).c_str());
+  return self;
+}
+
+WebWindow::~WebWindow() {
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_window_destroy(window_);
+  }
+}
+
+std::expected<NativeHandle, std::string> WebWindow::native_handle() const {
+  return std::unexpected("the GTK window shell has no native window handle");
+}
+
+void WebWindow::present() noexcept {
+  if (window_ != nullptr) gtk_window_present(window_);
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) noexcept {
+  auto* window = static_cast<WebWindow*>(self);
+  window->window_ = nullptr;
+  window->view_ = nullptr;
+}
+
+bool WebWindow::navigation_allowed(const char* uri) noexcept {
+  if (!settings_.navigation_hook) return true;
+  try {
+    return settings_.navigation_hook(uri != nullptr ? uri : "");
+  } catch (...) {
+    return false;
+  }
+}
+
+void WebWindow::refuse_new_window(const char* uri) noexcept {
+  if (!settings_.new_window_hook) return;
+  try {
+    // Only the deny answer is carried out: this shell never opens a second web-view window,
+    // so allow and create are refused as well.
+    static_cast<void>(settings_.new_window_hook(uri != nullptr ? uri : "", WindowFeatures{}));
+  } catch (...) {
+  }
+}
+
+// WebKitGTK offers sub-frame loads to decide-policy as NAVIGATION_ACTIONs that look exactly
+// like main-frame navigations, and the hook must judge only the window's own documents (an
+// off-site iframe such as a payment form has to load). So URLs that will produce a response
+// are judged when the main frame's response arrives, after redirects; only URLs that never
+// produce one (mailto:, tel:, unknown schemes) are judged when requested.
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self) noexcept {
+  auto* window = static_cast<WebWindow*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = request_uri(action);
+      if (!core::navigation_needs_early_decision(uri)) return FALSE;
+      if (window->navigation_allowed(uri)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      webkit_policy_decision_ignore(decision);
+      window->refuse_new_window(request_uri(action));
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+        return FALSE;
+      }
+      WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+      const char* uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
+      // An allowed response keeps WebKit's default handling, so downloads still download.
+      if (window->navigation_allowed(uri)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// window.open() raises only this signal; returning no view makes it return null to the page.
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
+                                gpointer self) noexcept {
+  static_cast<WebWindow*>(self)->refuse_new_window(request_uri(action));
+  return nullptr;
+}
+
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri,
+                                   GError* error, gpointer self) noexcept {
+  // A navigation the hook refused: the page stays as it was, with no error page over it.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return TRUE;
+  }
+  // A load superseded by another navigation is no failure to judge.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  // A main-frame load that failed before any response (an unreachable host, a TLS failure)
+  // never reached the response-stage judgement. Judge it now, so that a link to an
+  // unreachable foreign site goes to the browser instead of an error page in the window.
+  auto* window = static_cast<WebWindow*>(self);
+  if (failing_uri != nullptr && !window->navigation_allowed(failing_uri)) return TRUE;
+  return FALSE;
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason,
+                                          gpointer) noexcept {
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+}
+
+void WebWindow::install_zoom_controls() noexcept {
+  // WebKitGTK has no zoom keys of its own. The controller runs in the capture phase so that
+  // the keys work whatever element of the page has the focus.
+  GtkEventController* keys = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  struct Binding {
+    guint keyval;
+    GtkShortcutFunc action;
+  };
+  const Binding bindings[] = {
+      {GDK_KEY_plus, on_zoom_in},       {GDK_KEY_equal, on_zoom_in},
+      {GDK_KEY_KP_Add, on_zoom_in},     {GDK_KEY_minus, on_zoom_out},
+      {GDK_KEY_KP_Subtract, on_zoom_out}, {GDK_KEY_0, on_zoom_reset},
+      {GDK_KEY_KP_0, on_zoom_reset},
+  };
+  for (const Binding& binding : bindings) {
+    GtkShortcut* shortcut =
+        gtk_shortcut_new(gtk_keyval_trigger_new(binding.keyval, GDK_CONTROL_MASK),
+                         gtk_callback_action_new(binding.action, this, nullptr));
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys), shortcut);
+  }
+  gtk_widget_add_controller(GTK_WIDGET(window_), keys);
+
+  GtkEventController* wheel = gtk_event_controller_scroll_new(
+      static_cast<GtkEventControllerScrollFlags>(GTK_EVENT_CONTROLLER_SCROLL_VERTICAL |
+                                                 GTK_EVENT_CONTROLLER_SCROLL_DISCRETE));
+  gtk_event_controller_set_propagation_phase(wheel, GTK_PHASE_CAPTURE);
+  g_signal_connect(wheel, "scroll", G_CALLBACK(on_scroll), this);
+  gtk_widget_add_controller(GTK_WIDGET(view_), wheel);
+}
+
+void WebWindow::step_zoom(int direction) noexcept {
+  if (view_ == nullptr) return;
+  double level = 1.0;
+  if (direction != 0) {
+    const double current = webkit_web_view_get_zoom_level(view_);
+    level = current;
+    if (direction > 0) {
+      for (double candidate : zoom_levels) {
+        if (candidate > current + 1e-3) {
+          level = candidate;
+          break;
+        }
+      }
+    } else {
+      for (auto it = zoom_levels.rbegin(); it != zoom_levels.rend(); ++it) {
+        if (*it < current - 1e-3) {
+          level = *it;
+          break;
+        }
+      }
+    }
+  }
+  webkit_web_view_set_zoom_level(view_, level);
+}
+
+gboolean WebWindow::on_zoom_in(GtkWidget*, GVariant*, gpointer self) noexcept {
+  static_cast<WebWindow*>(self)->step_zoom(1);
+  return TRUE;
+}
+
+gboolean WebWindow::on_zoom_out(GtkWidget*, GVariant*, gpointer self) noexcept {
+  static_cast<WebWindow*>(self)->step_zoom(-1);
+  return TRUE;
+}
+
+gboolean WebWindow::on_zoom_reset(GtkWidget*, GVariant*, gpointer self) noexcept {
+  static_cast<WebWindow*>(self)->step_zoom(0);
+  return TRUE;
+}
+
+gboolean WebWindow::on_scroll(GtkEventControllerScroll* controller, double, double dy,
+                              gpointer self) noexcept {
+  const GdkModifierType state =
+      gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
+  if ((state & GDK_CONTROL_MASK) == 0 || dy == 0) return FALSE;
+  static_cast<WebWindow*>(self)->step_zoom(dy < 0 ? 1 : -1);
+  return TRUE;
+}
+
+}  // namespace zelvara::shell::gtk

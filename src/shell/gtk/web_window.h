@@ -1,0 +1,59 @@
+// The GTK backend's window: a GtkWindow holding one WebKitWebView, with the product's hooks
+// attached to the view's policy signals.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace zelvara::shell::gtk {
+
+class WebWindow final : public Window {
+ public:
+  // Creates the window and its web view and starts loading the initial content; the window is
+  // not shown until present() so that nothing maps if the set-up step later fails.
+  static std::expected<std::unique_ptr<WebWindow>, std::string> create(
+      GtkApplication* app, WebKitWebContext* context, WebKitNetworkSession* session,
+      WindowSettings settings);
+  ~WebWindow() override;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  std::expected<NativeHandle, std::string> native_handle() const override;
+  void present() noexcept;
+
+ private:
+  explicit WebWindow(WindowSettings settings) : settings_(std::move(settings)) {}
+
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                              gpointer self) noexcept;
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event,
+                                 const char* failing_uri, GError* error, gpointer self) noexcept;
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason,
+                                        gpointer self) noexcept;
+  static void on_destroy(GtkWidget* widget, gpointer self) noexcept;
+  static gboolean on_zoom_in(GtkWidget* widget, GVariant* args, gpointer self) noexcept;
+  static gboolean on_zoom_out(GtkWidget* widget, GVariant* args, gpointer self) noexcept;
+  static gboolean on_zoom_reset(GtkWidget* widget, GVariant* args, gpointer self) noexcept;
+  static gboolean on_scroll(GtkEventControllerScroll* controller, double dx, double dy,
+                            gpointer self) noexcept;
+
+  bool navigation_allowed(const char* uri) noexcept;
+  void refuse_new_window(const char* uri) noexcept;
+  void install_zoom_controls() noexcept;
+  void step_zoom(int direction) noexcept;
+
+  WindowSettings settings_;
+  GtkWindow* window_ = nullptr;  // null once GTK has destroyed it
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace zelvara::shell::gtk
