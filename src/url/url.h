@@ -15,6 +15,7 @@ namespace zelvara::url {
 
 enum class ParseErrorKind {
   relative_url_without_base,
+  relative_url_with_opaque_base,  // only a fragment resolves against "mailto:x" or "data:,"
   empty_host,
   invalid_port,
   invalid_ipv4,
@@ -93,6 +94,7 @@ class Url {
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
   std::string serialized_;
+  std::string port_text_;  // decimal port, empty when absent; filled by reserialize()
 };
 
 }  // namespace zelvara::url
