@@ -84,7 +84,8 @@ std::expected<std::string, std::string> compose_page_script(const url::Url& targ
   const std::string target_text = json_string_literal(target.href());
   if (!target.has_host()) return std::unexpected(std::string("application URL has no host"));
 
-  // Each insertion point in the template is a JSON string literal of the form "{{NAME}}".
+  // Each insertion point in the template is a JSON string literal of the form "{{NAME}}",
+  // replaced with its quotes, so the template is loadable script as it stands.
   const std::array<std::pair<std::string_view, std::string>, 6> values{{
       {"TARGET_URL", target_text},
       {"APP_HOST", json_string_literal(target.hostname())},

@@ -2,8 +2,6 @@
 (function () {
   'use strict';
 
-  // Every quoted {{NAME}} string, quotes included, is replaced by a JSON string literal when
-  // the script is composed; the template itself stays loadable as it is.
   Object.defineProperty(window, '__ZELVARA_DESKTOP__', { value: true, configurable: false });
   Object.defineProperty(window, '__ZELVARA_TARGET_URL__', {
     value: "{{TARGET_URL}}",

@@ -1,0 +1,91 @@
+// Shared fixtures of the browser tests: one Chromium, the asset server, the composed script
+// and stand-ins for the service's hosts.
+import { spawn, execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const serverPath = process.env.ZELVARA_ASSET_SERVER;
+const frontendDir = process.env.ZELVARA_FRONTEND_DIR;
+if (!serverPath || !frontendDir) {
+  throw new Error('ZELVARA_ASSET_SERVER and ZELVARA_FRONTEND_DIR must be set (run through CTest)');
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// Starts the asset server and resolves to { port, close }.
+export function startAssetServer() {
+  const child = spawn(serverPath, ['serve'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`asset server exited with ${code}`)));
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', (line) => {
+      const match = /^port (\d+)$/.exec(line);
+      if (!match) {
+        reject(new Error(`unexpected asset server output: ${line}`));
+        return;
+      }
+      resolve({
+        port: Number(match[1]),
+        close: () => {
+          child.removeAllListeners('exit');
+          child.stdin.end();
+          child.kill();
+        },
+      });
+    });
+  });
+}
+
+export function composeScript(target, platform = 'windows') {
+  return execFileSync(serverPath, ['script', target, platform], { encoding: 'utf8' });
+}
+
+export function frontendFile(name) {
+  return readFileSync(path.join(frontendDir, name));
+}
+
+export function scriptHashSource() {
+  return `'sha256-${createHash('sha256').update(frontendFile('bootstrap.js')).digest('base64')}'`;
+}
+
+// Answers requests to the stand-in service hosts (*.test, localhost, 127.0.0.1 on ports other
+// than the asset server's) from `pages`, a map of URL to HTML; any other such URL gets a small
+// page naming itself. A page is HTML text or { body, contentType }. `held` URLs never get an answer, so a navigation to them stays pending.
+export async function routeServiceHosts(context, { pages = {}, held = [], assetPort } = {}) {
+  const requests = [];
+  await context.route(
+    (url) =>
+      url.hostname.endsWith('.test') ||
+      ((url.hostname === 'localhost' || url.hostname === '127.0.0.1') &&
+        url.port !== String(assetPort)),
+    async (route) => {
+      const request = route.request();
+      const url = request.url();
+      requests.push({ url, navigation: request.isNavigationRequest() });
+      if (held.includes(url)) return;
+      const page = pages[url] ?? `<!doctype html><title>${url}</title><p>${url}</p>`;
+      await route.fulfill({
+        status: 200,
+        contentType: page.contentType ?? 'text/html; charset=utf-8',
+        body: page.body ?? page,
+      });
+    },
+  );
+  return requests;
+}
