@@ -1,0 +1,376 @@
+#!/usr/bin/python3
+"""Real-window scenarios of the shipped client: run_e2e.py SCENARIO BINARY.
+
+Scenarios: startup_window (start-up page, site, page globals, window geometry, zoom, profile
+across a restart, a second copy), navigation (links, redirects, new windows, iframes),
+bad_target (unusable ZELVARA_URL values). Pages report what they see to the test site.
+"""
+
+import json
+import re
+import subprocess
+import sys
+import time
+
+import harness
+from harness import Failure, check, wait_for
+
+HTML = {"Content-Type": "text/html; charset=utf-8"}
+
+# Shared by the site's pages: report() posts to the site; globals() reads the four page
+# globals with their property descriptors.
+PROBE = """
+const token = Math.random().toString(36).slice(2);
+function report(o) {
+  o.token = token;
+  o.href = location.href;
+  fetch('/report', {method: 'POST', body: JSON.stringify(o), keepalive: true});
+}
+function globals() {
+  const out = {};
+  for (const n of ['__ZELVARA_DESKTOP__', '__ZELVARA_TARGET_URL__',
+                   '__ZELVARA_DESKTOP_VERSION__', '__ZELVARA_DESKTOP_PLATFORM__']) {
+    const d = Object.getOwnPropertyDescriptor(window, n);
+    out[n] = d ? {value: d.value, writable: !!d.writable, configurable: d.configurable,
+                  enumerable: d.enumerable} : null;
+  }
+  return out;
+}
+function marks() {
+  const root = document.documentElement;
+  return {desktop: root.dataset.zelvaraDesktop || null,
+          platform: root.dataset.zelvaraDesktopPlatform || null,
+          style: !!document.getElementById('zelvara-desktop-cursor-style')};
+}
+"""
+
+
+def page(body, script):
+    return (200, HTML, f"<!doctype html><html><head><meta charset=utf-8><title>site</title>"
+                       f"<script>{PROBE}\n{script}</script></head><body>{body}</body></html>")
+
+
+# --- start-up page, site, window, zoom, profile, second copy -------------------------------
+
+HOME_SCRIPT = """
+const early = globals();
+let assigned = 'unchanged';
+try { window.__ZELVARA_TARGET_URL__ = 'https://evil.test/'; } catch (e) { assigned = e.name; }
+addEventListener('load', () => {
+  report({page: 'home', early, assigned, late: globals(), marks: marks(),
+          cookie: document.cookie, stored: localStorage.getItem('zv'), width: innerWidth});
+  document.cookie = 'zv=' + token + '; max-age=86400; Secure; SameSite=Lax';
+  localStorage.setItem('zv', token);
+  report({page: 'home', event: 'stored'});
+});
+addEventListener('resize', () => report({page: 'home', event: 'resize', width: innerWidth}));
+"""
+
+
+def dark_pixels(desktop, window, box):
+    """Counts near-black pixels of the window inside box = (x, y, w, h)."""
+    ppm = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], env=desktop.env,
+                         capture_output=True, timeout=30, check=True).stdout
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
+    check(m is not None and m.group(3) == b"255", "unexpected screenshot format")
+    width = int(m.group(1))
+    data = ppm[m.end():]
+    x0, y0, w, h = box
+    count = 0
+    for y in range(y0, y0 + h):
+        row = data[(y * width + x0) * 3:(y * width + x0 + w) * 3]
+        count += sum(1 for i in range(0, len(row), 3) if max(row[i:i + 3]) < 0x40)
+    return count
+
+
+def window_geometry(desktop, window):
+    info = desktop.x("xwininfo", "-id", str(window))
+    size = (int(re.search(r"Width: (\d+)", info).group(1)),
+            int(re.search(r"Height: (\d+)", info).group(1)))
+    props = desktop.x("xprop", "-id", str(window), "_NET_WM_NAME", "WM_NAME", "WM_NORMAL_HINTS")
+    return size, props
+
+
+def zoom_width(site, keys_or_action, desktop, previous):
+    """Performs an input action and returns the page's new CSS width."""
+    keys_or_action()
+    r = site.next_report(lambda r: r.get("event") == "resize" and r["width"] != previous, 10,
+                         "a resize from a zoom change")
+    return r["width"]
+
+
+def scenario_startup_window(desktop):
+    first_request = {"held": False}
+
+    def home(handler, query):
+        # The first load of the site is held back so that the start-up page stays on screen
+        # long enough to be photographed.
+        if not first_request["held"]:
+            first_request["held"] = True
+            time.sleep(2.5)
+        return page("<h1>Zelvara test site</h1>", HOME_SCRIPT)
+
+    site = desktop.start_site({"/": home})
+    client = desktop.launch(site.app + "/ignored/path?q=1#f", args=["--ignored", "https://x.test/"])
+    [window] = desktop.wait_window()
+
+    # The start-up page has painted: its dark monogram sits in the middle of the window.
+    time.sleep(1.0)
+    check(dark_pixels(desktop, window, (470, 400, 100, 100)) > 1000,
+          "the start-up page's monogram is not on screen while the site loads")
+    check(dark_pixels(desktop, window, (0, 0, 200, 200)) == 0,
+          "the start-up page's light background is not on screen")
+
+    r = site.next_report(lambda r: r.get("page") == "home" and "early" in r, 30, "the site's page")
+    target = site.app + "/"
+    expected = {
+        "__ZELVARA_DESKTOP__": True,
+        "__ZELVARA_TARGET_URL__": target,
+        "__ZELVARA_DESKTOP_VERSION__": "0.2.4",
+        "__ZELVARA_DESKTOP_PLATFORM__": "linux",
+    }
+    for when in ("early", "late"):
+        for name, value in expected.items():
+            d = r[when][name]
+            check(d is not None, f"{name} is missing ({when})")
+            check(d["value"] == value, f"{name} is {d['value']!r} ({when}), expected {value!r}")
+            check(not d["writable"] and not d["configurable"] and not d["enumerable"],
+                  f"{name} is not read-only: {d}")
+    check(r["href"] == target, f"the window shows {r['href']}, expected {target}")
+    check(r["assigned"] == "unchanged", f"assignment to a global: {r['assigned']}")
+    check(r["marks"] == {"desktop": "1", "platform": "linux", "style": True},
+          f"root marks on the app host: {r['marks']}")
+    check(r["cookie"] == "" and r["stored"] is None, f"a fresh profile is not empty: {r}")
+    check(r["width"] == 1440, f"the page is {r['width']} CSS px wide, expected 1440")
+    token = r["token"]
+    site.next_report(lambda r: r.get("event") == "stored" and r["token"] == token, 10,
+                     "cookie and storage written")
+
+    (w, h), props = window_geometry(desktop, window)
+    check((w, h) == (1440, 900), f"client area {w}x{h}, expected 1440x900")
+    check('_NET_WM_NAME(UTF8_STRING) = "Zelvara"' in props, f"title: {props}")
+    check("program specified minimum size: 1080 by 680" in props,
+          f"the minimum client size is not 1080x680: {props}")
+
+    # Zoom: the page's CSS width shrinks as the zoom grows.
+    desktop.x("xdotool", "windowfocus", "--sync", str(window))
+    desktop.x("xdotool", "mousemove", "--window", str(window), "700", "450")
+    key = lambda k: (lambda: desktop.x("xdotool", "key", "--clearmodifiers", k))
+    width = 1440
+    width = zoom_width(site, key("ctrl+plus"), desktop, width)
+    check(width < 1440, f"Ctrl+plus did not zoom in (width {width})")
+    zoomed = width
+    width = zoom_width(site, key("ctrl+equal"), desktop, width)
+    check(width < zoomed, f"Ctrl+equal did not zoom in further (width {width})")
+    width = zoom_width(site, key("ctrl+0"), desktop, width)
+    check(width == 1440, f"Ctrl+0 did not reset the zoom (width {width})")
+    width = zoom_width(site, key("ctrl+minus"), desktop, width)
+    check(width > 1440, f"Ctrl+minus did not zoom out (width {width})")
+    width = zoom_width(site, key("ctrl+KP_0"), desktop, width)
+    check(width == 1440, f"Ctrl+KP_0 did not reset the zoom (width {width})")
+    wheel_up = lambda: desktop.x("xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl")
+    width = zoom_width(site, wheel_up, desktop, width)
+    check(width < 1440, f"Ctrl+wheel did not zoom in (width {width})")
+
+    desktop.close_window(window)
+    rc = client.wait(20)
+    check(rc == 0, f"closing the window ended with {rc}, expected 0; stderr: {client.stderr()}")
+
+    # A restart keeps the cookie and the stored value; a second copy opens its own window and
+    # shares the profile.
+    copies = [desktop.launch(site.app), desktop.launch(site.app)]
+    windows = desktop.wait_window(count=2)
+    check(len(windows) == 2, f"expected two windows, found {len(windows)}")
+    seen = set()
+    for _ in copies:
+        r = site.next_report(lambda r: r.get("page") == "home" and "early" in r
+                             and r["token"] not in seen, 30, "a page in each copy")
+        seen.add(r["token"])
+        check(r["cookie"] == f"zv={token}", f"the cookie did not survive a restart: {r['cookie']!r}")
+        check(r["stored"] == token, f"localStorage did not survive a restart: {r['stored']!r}")
+    for window in windows:
+        desktop.close_window(window)
+    for copy in copies:
+        rc = copy.wait(20)
+        check(rc == 0, f"a copy ended with {rc}; stderr: {copy.stderr()}")
+
+
+# --- navigation ------------------------------------------------------------------------------
+
+NAV_LINKS = [
+    # (id, element html); each sits in its own 40 px row so a click at its row hits it.
+    ("plain", '<a id=plain href="{other}/elsewhere?plain=1">other host</a>'),
+    ("blank", '<a id=blank target=_blank href="{other}/elsewhere?blank=1">other host, new tab</a>'),
+    ("mailto", '<a id=mailto href="mailto:someone@example.com?subject=Hello">mail</a>'),
+    ("redirect", '<a id=redirect href="/redirect-away">redirect away</a>'),
+    ("tel", '<a id=tel href="tel:+15550100">telephone</a>'),
+    ("unreachable", '<a id=unreachable href="{unreachable}/unreachable">unreachable host</a>'),
+    ("open", '<button id=open>window.open</button>'),
+    ("app_blank", '<a id=app_blank target=_blank href="/inner?blank=1">app host, new tab</a>'),
+    ("same", '<a id=same href="/second">same host</a>'),
+]
+
+NAV_STYLE = """<style>
+a, button { position: absolute; left: 10px; width: 400px; height: 34px; display: block;
+            font: 16px sans-serif; margin: 0; padding: 0; }
+iframe { position: absolute; left: 600px; top: 10px; width: 400px; height: 200px; }
+</style>"""
+
+NAV_SCRIPT = """
+addEventListener('load', () => {
+  document.getElementById('open').addEventListener('click', () => {
+    const w = window.open('/popup?open=1');
+    report({page: 'home', event: 'open', returned_null: w === null});
+  });
+  report({page: 'home', event: 'loaded'});
+  setInterval(() => report({page: 'home', event: 'ping'}), 250);
+});
+"""
+
+FOREIGN = page("<p>should never show in the window</p>",
+               "report({page: 'foreign'});")
+
+
+def scenario_navigation(desktop):
+    unreachable = f"https://127.0.0.1:{harness.free_port()}"
+    routes = {}
+    site = desktop.start_site(routes)
+    body = NAV_STYLE + "".join(
+        html.format(other=site.other, unreachable=unreachable)
+            .replace("<a ", f'<a style="top:{10 + 40 * i}px" ', 1)
+            .replace("<button ", f'<button style="top:{10 + 40 * i}px" ', 1)
+        for i, (_, html) in enumerate(NAV_LINKS))
+    body += f'<iframe src="{site.other}/frame"></iframe>'
+    routes.update({
+        "/": lambda h, q: page(body, NAV_SCRIPT),
+        "/elsewhere": lambda h, q: FOREIGN,
+        "/landing": lambda h, q: FOREIGN,
+        "/inner": lambda h, q: FOREIGN,
+        "/popup": lambda h, q: FOREIGN,
+        "/redirect-away": lambda h, q: (302, {"Location": f"{site.other}/landing?from=redirect"}, ""),
+        "/frame": lambda h, q: page("<p>frame</p>", "report({page: 'frame', top: window === top});"),
+        "/second": lambda h, q: page("<p>second</p>", "report({page: 'second'});"),
+    })
+    client = desktop.launch(site.app)
+    [window] = desktop.wait_window()
+    home = site.next_report(lambda r: r.get("event") == "loaded", 30, "the site's page")
+    frame = site.next_report(lambda r: r.get("page") == "frame", 15, "the off-site iframe")
+    check(frame["href"] == f"{site.other}/frame" and frame["top"] is False,
+          f"the off-site iframe: {frame}")
+
+    def click(name):
+        row = [n for n, _ in NAV_LINKS].index(name)
+        desktop.x("xdotool", "mousemove", "--window", str(window), "100", str(27 + 40 * row),
+                  "click", "1")
+
+    expectations = [
+        ("plain", f"{site.other}/elsewhere?plain=1"),
+        ("blank", f"{site.other}/elsewhere?blank=1"),
+        ("mailto", "mailto:someone@example.com?subject=Hello"),
+        ("redirect", f"{site.other}/landing?from=redirect"),
+        ("unreachable", f"{unreachable}/unreachable"),
+        ("open", f"{site.app}/popup?open=1"),
+        ("app_blank", f"{site.app}/inner?blank=1"),
+    ]
+    handed = []
+    for name, url in expectations:
+        click(name)
+        handed.append(url)
+        wait_for(lambda: len(desktop.recorded()) >= len(handed), 15,
+                 f"the hand-off of the {name!r} link")
+        check(desktop.recorded() == handed,
+              f"after the {name!r} link the default handler got {desktop.recorded()}, "
+              f"expected {handed}")
+        if name == "open":
+            r = site.next_report(lambda r: r.get("event") == "open", 5, "window.open's result")
+            check(r["returned_null"], "window.open did not return null")
+
+    # tel: is refused and goes nowhere.
+    click("tel")
+    time.sleep(2.0)
+    check(desktop.recorded() == handed, f"tel: was handed off: {desktop.recorded()}")
+
+    # The window never left the page and never grew a second window; nothing foreign loaded.
+    before = home["token"]
+    site.drain()
+    time.sleep(0.6)
+    reports = site.drain()
+    check(not [r for r in reports if r.get("page") == "foreign"],
+          f"a refused page loaded in the window: {[r for r in reports if r.get('page') == 'foreign']}")
+    pings = [r for r in reports if r.get("event") == "ping"]
+    check(pings and all(r["token"] == before for r in pings),
+          "the window left the site's page")
+    check(len([r for r in reports if r.get("event") == "loaded"]) == 0,
+          "the site's page was reloaded")
+    check(desktop.windows() == [window], f"windows: {desktop.windows()}")
+    frames = [r for r in reports if r.get("page") == "frame"]
+    check(len(frames) == 0, "the iframe was reloaded")
+
+    # A link on the app host is followed inside the window.
+    click("same")
+    r = site.next_report(lambda r: r.get("page") == "second", 15, "the same-host page")
+    check(r["href"] == f"{site.app}/second", f"the window shows {r['href']}")
+    check(desktop.recorded() == handed, f"a same-host link was handed off: {desktop.recorded()}")
+
+    desktop.close_window(window)
+    rc = client.wait(20)
+    check(rc == 0, f"closing the window ended with {rc}; stderr: {client.stderr()}")
+
+
+# --- unusable targets ------------------------------------------------------------------------
+
+PREFIX = "Failed to setup app: error encountered during setup hook: "
+HTTPS_ONLY = "ZELVARA_URL must be HTTPS (HTTP is allowed only for localhost in debug builds)"
+BAD_TARGETS = [
+    ("http", "http://app.zelvara.com/", HTTPS_ONLY),
+    ("http localhost with port", "http://localhost:8080/", HTTPS_ONLY),
+    ("empty", "", "relative URL without a base"),
+    ("spaces only", "   ", "relative URL without a base"),
+    ("ftp", "ftp://app.zelvara.com/", HTTPS_ONLY),
+    ("scheme only", "https://", "empty host"),
+    ("bare host", "app.zelvara.com", "relative URL without a base"),
+]
+
+
+def scenario_bad_target(desktop):
+    watcher = harness.MapWatcher(desktop)
+    try:
+        for name, value, message in BAD_TARGETS:
+            client = desktop.launch(value, args=["--help"], trusted=False)
+            rc = client.wait(30)
+            lines = client.stderr().splitlines()
+            check(rc == 101, f"{name}: exit status {rc}, expected 101")
+            check(PREFIX + message in lines,
+                  f"{name}: no line {PREFIX + message!r} on stderr: {lines}")
+        check(watcher.maps() == 0, f"a window was mapped ({watcher.maps()} MapNotify events)")
+        # The watcher does see a mapped window.
+        subprocess.run(["xmessage", "-timeout", "1", "mapped"], env=desktop.env,
+                       capture_output=True, timeout=30)
+        wait_for(lambda: watcher.maps() > 0, 5, "the watcher to see a mapped window")
+    finally:
+        watcher.stop()
+
+
+SCENARIOS = {
+    "startup_window": scenario_startup_window,
+    "navigation": scenario_navigation,
+    "bad_target": scenario_bad_target,
+}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in SCENARIOS:
+        print(f"usage: {sys.argv[0]} {{{','.join(SCENARIOS)}}} BINARY", file=sys.stderr)
+        return 2
+    try:
+        with harness.Desktop(sys.argv[2]) as desktop:
+            SCENARIOS[sys.argv[1]](desktop)
+    except Failure as failure:
+        print(f"FAIL {sys.argv[1]}: {failure}", file=sys.stderr)
+        return 1
+    print(f"PASS {sys.argv[1]}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
