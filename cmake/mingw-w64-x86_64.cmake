@@ -26,3 +26,8 @@ endif()
 if(ZELVARA_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${ZELVARA_WINE}")
 endif()
+
+# -O2 as in the Linux presets: g++ 12's -O3 inlining raises false -Wrestrict alarms inside
+# libstdc++'s string code, which -Werror turns into build failures.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for Release builds")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for Release builds")

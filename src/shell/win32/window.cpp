@@ -1,0 +1,390 @@
+#include "shell/win32/window.h"
+
+#include <shlwapi.h>
+
+#include <cmath>
+#include <utility>
+
+#include "shell/win32/options.h"
+#include "shell/win32/platform.h"
+#include "shell/win32/text.h"
+
+namespace zelvara::shell::win32 {
+
+namespace {
+
+constexpr DWORD window_style(bool resizable) {
+  return resizable ? WS_OVERLAPPEDWINDOW : (WS_OVERLAPPEDWINDOW & ~(WS_THICKFRAME | WS_MAXIMIZEBOX));
+}
+
+template <typename Function>
+Function user32_function(const char* name) noexcept {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  return user32 == nullptr
+             ? nullptr
+             : reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(user32, name)));
+}
+
+std::string failure(std::string_view what, HRESULT error) {
+  return std::string(what) + ": " + describe_error(error);
+}
+
+}  // namespace
+
+bool MainWindow::register_class(HINSTANCE instance) noexcept {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = &MainWindow::window_procedure;
+  window_class.hInstance = instance;
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.lpszClassName = window_class_name;
+  // No class icons: the window gets the default window icon as its small icon only.
+  window_class.hIcon = nullptr;
+  window_class.hIconSm = nullptr;
+  return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+MainWindow::MainWindow(WindowSettings settings, WindowEnvironment environment)
+    : settings_(std::move(settings)), environment_(std::move(environment)) {}
+
+MainWindow::~MainWindow() {
+  if (controller_) controller_->lpVtbl->Close(controller_.get());
+}
+
+std::expected<NativeHandle, std::string> MainWindow::native_handle() const {
+  if (window_.get() == nullptr) return std::unexpected(std::string("the window has been closed"));
+  return static_cast<NativeHandle>(window_.get());
+}
+
+std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
+    WindowSettings settings, const RuntimeInstall& runtime, WindowEnvironment environment) {
+  std::unique_ptr<MainWindow> window(new MainWindow(std::move(settings), std::move(environment)));
+  const std::wstring title = to_utf16(window->settings_.title);
+  const DWORD style = window_style(window->settings_.resizable);
+  HWND handle = CreateWindowExW(0, window_class_name, title.c_str(), style, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), window.get());
+  if (handle == nullptr) {
+    return std::unexpected(failure("failed to create the window",
+                                   HRESULT_FROM_WIN32(GetLastError())));
+  }
+
+  // The client size is in logical pixels; the monitor the system picked decides the scale.
+  const SIZE size =
+      window->window_size_for_client(window->settings_.inner_size.width,
+                                     window->settings_.inner_size.height);
+  SetWindowPos(handle, nullptr, 0, 0, size.cx, size.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SendMessageW(handle, WM_SETICON, ICON_SMALL,
+               reinterpret_cast<LPARAM>(window->environment_.small_icon));
+  SendMessageW(handle, WM_SETICON, ICON_BIG, 0);
+  ShowWindow(handle, SW_SHOWNORMAL);
+  UpdateWindow(handle);
+
+  MainWindow* self = window.get();
+  auto options = make_environment_options(default_browser_arguments, runtime.version);
+  auto environment_handler =
+      make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+          [self](HRESULT error, wv2::ICoreWebView2Environment* result) {
+            return self->on_environment(error, result);
+          });
+  const wchar_t* folder = self->environment_.user_data_folder.empty()
+                              ? nullptr
+                              : self->environment_.user_data_folder.c_str();
+  const HRESULT started =
+      create_environment(runtime, folder, options.get(), environment_handler.get());
+  if (FAILED(started)) self->fail(failure("failed to start the WebView2 runtime", started));
+
+  // The runtime answers through this thread's message queue.
+  while (self->state_ == State::creating) {
+    MSG message;
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      self->fail("the application quit before the web view was ready");
+      break;
+    }
+    if (got == -1) {
+      self->fail(failure("the message loop failed", HRESULT_FROM_WIN32(GetLastError())));
+      break;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  if (self->state_ != State::ready) {
+    std::string error = self->error_.empty() ? "the window was closed before its web view was ready"
+                                             : self->error_;
+    return std::unexpected(std::move(error));
+  }
+  return window;
+}
+
+void MainWindow::fail(std::string message) {
+  if (state_ != State::creating) return;
+  error_ = std::move(message);
+  state_ = State::failed;
+}
+
+HRESULT MainWindow::on_environment(HRESULT error, wv2::ICoreWebView2Environment* environment) {
+  if (state_ != State::creating) return S_OK;
+  if (FAILED(error) || environment == nullptr) {
+    fail(failure("failed to create the WebView2 environment", FAILED(error) ? error : E_POINTER));
+    return S_OK;
+  }
+  web_environment_ = ComPtr<wv2::ICoreWebView2Environment>::retain(environment);
+  auto handler = make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [this](HRESULT result, wv2::ICoreWebView2Controller* controller) {
+        return on_controller(result, controller);
+      });
+  const HRESULT started = environment->lpVtbl->CreateCoreWebView2Controller(
+      environment, window_.get(), handler.get());
+  if (FAILED(started)) fail(failure("failed to create the WebView2 controller", started));
+  return S_OK;
+}
+
+HRESULT MainWindow::on_controller(HRESULT error, wv2::ICoreWebView2Controller* controller) {
+  if (state_ != State::creating) return S_OK;
+  if (FAILED(error) || controller == nullptr) {
+    fail(failure("failed to create the WebView2 controller", FAILED(error) ? error : E_POINTER));
+    return S_OK;
+  }
+  controller_ = ComPtr<wv2::ICoreWebView2Controller>::retain(controller);
+  HRESULT result = controller->lpVtbl->get_CoreWebView2(controller, web_view_.put());
+  if (SUCCEEDED(result) && !web_view_) result = E_POINTER;
+  if (SUCCEEDED(result)) result = configure_web_view();
+  if (FAILED(result)) fail(failure("failed to set up the web view", result));
+  return S_OK;
+}
+
+HRESULT MainWindow::configure_web_view() {
+  wv2::ICoreWebView2* view = web_view_.get();
+  ComPtr<wv2::ICoreWebView2Settings> settings;
+  HRESULT result = view->lpVtbl->get_Settings(view, settings.put());
+  if (FAILED(result)) return result;
+  wv2::ICoreWebView2Settings* s = settings.get();
+  // Everything not set here keeps the runtime's default.
+  if (FAILED(result = s->lpVtbl->put_IsStatusBarEnabled(s, FALSE))) return result;
+  if (FAILED(result = s->lpVtbl->put_IsZoomControlEnabled(s, settings_.zoom_hotkeys))) {
+    return result;
+  }
+  if (FAILED(result = s->lpVtbl->put_AreDevToolsEnabled(s, FALSE))) return result;
+  // Pages reach the program only by navigating: no host objects, no web messages.
+  if (FAILED(result = s->lpVtbl->put_AreHostObjectsAllowed(s, FALSE))) return result;
+  if (FAILED(result = s->lpVtbl->put_IsWebMessageEnabled(s, FALSE))) return result;
+
+  wv2::EventToken token{};
+  auto navigation = make_handler<wv2::ICoreWebView2NavigationStartingEventHandler>(
+      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+        return on_navigation_starting(args);
+      });
+  if (FAILED(result = view->lpVtbl->add_NavigationStarting(view, navigation.get(), &token))) {
+    return result;
+  }
+  auto new_window = make_handler<wv2::ICoreWebView2NewWindowRequestedEventHandler>(
+      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+        return on_new_window(args);
+      });
+  if (FAILED(result = view->lpVtbl->add_NewWindowRequested(view, new_window.get(), &token))) {
+    return result;
+  }
+  const std::wstring host = to_utf16(core::local_asset_host);
+  for (const std::wstring& filter : {L"http://" + host + L"/*", L"https://" + host + L"/*"}) {
+    result = view->lpVtbl->AddWebResourceRequestedFilter(view, filter.c_str(),
+                                                         wv2::web_resource_context_all);
+    if (FAILED(result)) return result;
+  }
+  auto resources = make_handler<wv2::ICoreWebView2WebResourceRequestedEventHandler>(
+      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+        return on_web_resource(args);
+      });
+  if (FAILED(result = view->lpVtbl->add_WebResourceRequested(view, resources.get(), &token))) {
+    return result;
+  }
+
+  fit_web_view();
+  // WebView2 runs document-creation scripts in every frame; the main-frame-only wish cannot be
+  // expressed, and the script itself looks at its own document's location.
+  scripts_pending_ = settings_.initialization_scripts.size();
+  for (const InitializationScript& script : settings_.initialization_scripts) {
+    auto added = make_handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        [this](HRESULT error, LPCWSTR) {
+          on_script_added(error);
+          return S_OK;
+        });
+    const std::wstring source = to_utf16(script.source);
+    result = view->lpVtbl->AddScriptToExecuteOnDocumentCreated(view, source.c_str(), added.get());
+    if (FAILED(result)) return result;
+  }
+  if (scripts_pending_ == 0) on_script_added(S_OK);
+  return S_OK;
+}
+
+void MainWindow::on_script_added(HRESULT error) {
+  if (state_ != State::creating) return;
+  if (FAILED(error)) {
+    fail(failure("failed to add the initialization script", error));
+    return;
+  }
+  if (scripts_pending_ > 0) --scripts_pending_;
+  if (scripts_pending_ > 0) return;
+  // Only now: the scripts must be in place before the first document is created.
+  const std::wstring address = initial_content_address(settings_.initial_content);
+  const HRESULT result = web_view_->lpVtbl->Navigate(web_view_.get(), address.c_str());
+  if (FAILED(result)) {
+    fail(failure("failed to load the initial content", result));
+    return;
+  }
+  state_ = State::ready;
+}
+
+HRESULT MainWindow::on_navigation_starting(wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+  CoTaskString uri;
+  if (FAILED(args->lpVtbl->get_Uri(args, uri.put())) || uri.get() == nullptr) {
+    return args->lpVtbl->put_Cancel(args, TRUE);
+  }
+  const std::optional<std::string> text = to_utf8(uri.get());
+  const bool allowed = text && (!settings_.navigation_hook || settings_.navigation_hook(*text));
+  if (!allowed) args->lpVtbl->put_Cancel(args, TRUE);
+  return S_OK;
+}
+
+HRESULT MainWindow::on_new_window(wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+  NewWindowAnswer answer = NewWindowAnswer::deny;
+  CoTaskString uri;
+  if (SUCCEEDED(args->lpVtbl->get_Uri(args, uri.put())) && uri.get() != nullptr &&
+      settings_.new_window_hook) {
+    if (const std::optional<std::string> text = to_utf8(uri.get())) {
+      answer = settings_.new_window_hook(*text, WindowFeatures{});
+    }
+  }
+  // This shell supplies no window of its own, so "create" is refused like "deny". Handled
+  // without a new window means no window opens and the page's script gets a dead handle.
+  if (answer != NewWindowAnswer::allow) args->lpVtbl->put_Handled(args, TRUE);
+  return S_OK;
+}
+
+HRESULT MainWindow::on_web_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+  if (!web_environment_ || environment_.context == nullptr ||
+      environment_.context->assets == nullptr) {
+    return S_OK;
+  }
+  ComPtr<wv2::ICoreWebView2WebResourceRequest> request;
+  HRESULT result = args->lpVtbl->get_Request(args, request.put());
+  if (FAILED(result) || !request) return result;
+  CoTaskString uri;
+  result = request->lpVtbl->get_Uri(request.get(), uri.put());
+  if (FAILED(result)) return result;
+  const std::string text = to_utf8(uri.get() != nullptr ? uri.get() : L"").value_or("");
+  const LocalResponse answer = answer_local_request(
+      text, *environment_.context->assets, environment_.context->config.content_security_policy);
+
+  IStream* raw_stream =
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                        static_cast<UINT>(answer.body.size()));
+  if (raw_stream == nullptr) return E_OUTOFMEMORY;
+  ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
+  result = web_environment_->lpVtbl->CreateWebResourceResponse(
+      web_environment_.get(), raw_stream, answer.status, answer.reason.c_str(),
+      answer.headers.c_str(), response.put());
+  raw_stream->Release();
+  if (FAILED(result)) return result;
+  return args->lpVtbl->put_Response(args, response.get());
+}
+
+void MainWindow::fit_web_view() noexcept {
+  if (!controller_ || window_.get() == nullptr) return;
+  RECT client{};
+  GetClientRect(window_.get(), &client);
+  controller_->lpVtbl->put_Bounds(controller_.get(), client);
+}
+
+UINT MainWindow::dpi() const noexcept {
+  using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = user32_function<GetDpiForWindowFunction>("GetDpiForWindow");
+  if (get_dpi != nullptr && window_.get() != nullptr) {
+    if (const UINT value = get_dpi(window_.get()); value != 0) return value;
+  }
+  HDC screen = GetDC(nullptr);
+  const int value = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return value > 0 ? static_cast<UINT>(value) : USER_DEFAULT_SCREEN_DPI;
+}
+
+SIZE MainWindow::window_size_for_client(double logical_width,
+                                        double logical_height) const noexcept {
+  const UINT current_dpi = dpi();
+  const double scale = static_cast<double>(current_dpi) / USER_DEFAULT_SCREEN_DPI;
+  RECT rect{0, 0, static_cast<LONG>(std::lround(logical_width * scale)),
+            static_cast<LONG>(std::lround(logical_height * scale))};
+  const DWORD style = window_style(settings_.resizable);
+  using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust_for_dpi = user32_function<AdjustForDpi>("AdjustWindowRectExForDpi");
+  if (adjust_for_dpi == nullptr || !adjust_for_dpi(&rect, style, FALSE, 0, current_dpi)) {
+    AdjustWindowRectEx(&rect, style, FALSE, 0);
+  }
+  return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+LRESULT CALLBACK MainWindow::window_procedure(HWND window, UINT message, WPARAM wparam,
+                                              LPARAM lparam) noexcept {
+  try {
+    if (message == WM_NCCREATE) {
+      // Bind the object before any other message can arrive for this window.
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      auto* self = static_cast<MainWindow*>(create->lpCreateParams);
+      self->window_.adopt(window);
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self != nullptr) return self->handle_message(message, wparam, lparam);
+  } catch (...) {
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  HWND window = window_.get();
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      if (settings_.min_inner_size.width > 0 || settings_.min_inner_size.height > 0) {
+        const SIZE minimum = window_size_for_client(settings_.min_inner_size.width,
+                                                    settings_.min_inner_size.height);
+        auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+        info->ptMinTrackSize.x = minimum.cx;
+        info->ptMinTrackSize.y = minimum.cy;
+      }
+      return 0;
+    }
+    case WM_SIZE:
+      fit_web_view();
+      return 0;
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_DESTROY:
+      if (controller_) controller_->lpVtbl->Close(controller_.get());
+      web_view_.reset();
+      controller_.reset();
+      web_environment_.reset();
+      fail("the window was closed before its web view was ready");
+      return 0;
+    case WM_NCDESTROY: {
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      window_.forget();
+      state_ = State::destroyed;
+      const LRESULT result = DefWindowProcW(window, message, wparam, lparam);
+      if (environment_.on_destroyed) environment_.on_destroyed();
+      return result;
+    }
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+}  // namespace zelvara::shell::win32
