@@ -1,8 +1,5 @@
 #include "app/startup.h"
 
-#include <pthread.h>
-
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -21,38 +18,9 @@
 namespace zelvara::app {
 namespace {
 
-struct ThreadWork {
-  const std::function<void()>* work;
-};
-
-void* thread_main(void* arg) noexcept {
-  const auto* job = static_cast<ThreadWork*>(arg);
-  (*job->work)();
-  return nullptr;
-}
-
 void report(std::string_view message) { std::cerr << message << '\n' << std::flush; }
 
 }  // namespace
-
-std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_size,
-                                                          const std::function<void()>& work) {
-  pthread_attr_t attributes;
-  int rc = pthread_attr_init(&attributes);
-  if (rc == 0) {
-    rc = pthread_attr_setstacksize(&attributes, stack_size);
-    pthread_t thread;
-    ThreadWork job{&work};
-    if (rc == 0) rc = pthread_create(&thread, &attributes, thread_main, &job);
-    pthread_attr_destroy(&attributes);
-    if (rc == 0) {
-      pthread_join(thread, nullptr);
-      return {};
-    }
-  }
-  return std::unexpected(std::string("unable to create thread with 8MiB stack: ") +
-                         std::strerror(rc));
-}
 
 std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
   auto target = core::resolve_target_url(read_environment_variable);
