@@ -1,21 +1,22 @@
 // The web-platform-tests URL tables, one named GoogleTest case per row.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstddef>
 #include <expected>
-#include <cctype>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "url/url.h"
+#include "wpt_data.h"
 
 namespace zelvara::url {
 namespace {
 
 using nlohmann::json;
+using testing_data::load_wpt_table;
 
 struct Row {
   std::size_t index;  // position in the file, comments included, so it matches an editor
@@ -24,40 +25,8 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << "row " << row.index; }
 
-// The tables hold JavaScript strings, some with lone surrogates ("\ud800"). A browser turns
-// those into U+FFFD before its URL parser sees them (the string becomes a USVString); the
-// JSON reader would reject them, so the same replacement is made on the escapes first.
-std::string replace_lone_surrogate_escapes(std::string text) {
-  const auto surrogate_at = [&](std::size_t i, char lo, char hi) {
-    return i + 6 <= text.size() && text[i] == '\\' && text[i + 1] == 'u' &&
-           (text[i + 2] == 'd' || text[i + 2] == 'D') &&
-           std::tolower(static_cast<unsigned char>(text[i + 3])) >= lo &&
-           std::tolower(static_cast<unsigned char>(text[i + 3])) <= hi;
-  };
-  for (std::size_t i = 0; i + 6 <= text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
-      ++i;  // an escaped backslash, not the start of an escape
-      continue;
-    }
-    if (surrogate_at(i, '8', 'b')) {
-      if (surrogate_at(i + 6, 'c', 'f')) {
-        i += 11;
-        continue;
-      }
-      text.replace(i, 6, "\\ufffd");
-    } else if (surrogate_at(i, 'c', 'f')) {
-      text.replace(i, 6, "\\ufffd");
-    }
-  }
-  return text;
-}
-
 std::vector<Row> load_rows(const char* file) {
-  std::ifstream in(std::string(ZELVARA_WPT_URL_DIR) + "/" + file, std::ios::binary | std::ios::ate);
-  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  const json all = json::parse(replace_lone_surrogate_escapes(text));
+  const json all = load_wpt_table(std::string(ZELVARA_WPT_URL_DIR) + "/" + file);
   std::vector<Row> rows;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i].is_object()) rows.push_back({i, all[i]});
