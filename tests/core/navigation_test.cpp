@@ -102,7 +102,7 @@ const Case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecideNavigation, testing::ValuesIn(cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(HandOffNewWindow, OnlyWebAndMailAddressesLeave) {
   struct Row {

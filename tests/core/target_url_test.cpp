@@ -95,7 +95,7 @@ const Case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResolveTargetUrl, testing::ValuesIn(cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DeriveFromTarget, UrlWithoutHostIsRefused) {
   auto url = url::Url::parse("mailto:someone@example.com");
