@@ -249,7 +249,7 @@ class Desktop:
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten",
-             "tcp", "-noreset"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+             "tcp", "-noreset", "-wr"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         self._processes.append(xvfb)
         os.close(write_fd)
