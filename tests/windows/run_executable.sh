@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Runs the real zelvara-desktop.exe under Wine (and Xvfb where a window or dialog appears) and
+# checks exit statuses and the exact failure reports on standard error.
+#
+# Usage: run_executable.sh WINE WINESERVER EXE SPAWN_WITH_ENV FAKE_RUNTIME_FOLDER
+#                          FAKE_RUNTIME_VERSION ARTIFACTS
+# Expects WINEPREFIX (booted) and the other Wine variables in the environment. Screenshots go
+# to ARTIFACTS.
+set -uo pipefail
+
+wine=$1 wineserver=$2 exe=$3 spawn=$4 fake_folder=$5 fake_version=$6 artifacts=$7
+mkdir -p "${artifacts}"
+work=$(mktemp -d)
+failures=0
+prefix="Failed to setup app: error encountered during setup hook: "
+https_text="ZELVARA_URL must be HTTPS (HTTP is allowed only for localhost in debug builds)"
+stable_key='HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Wine's desktop takes the display of the process that starts it: begin with no Wine process
+# left over from a run without a display, and leave none behind.
+"${wineserver}" -k >/dev/null 2>&1
+"${wineserver}" -w >/dev/null 2>&1
+
+# A private X server for the cases that open a window or a dialog.
+exec 3>"${work}/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"${work}/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 50); do [ -s "${work}/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "${work}/display")"
+cleanup() {
+  "${wine}" reg delete "${stable_key}" /f >/dev/null 2>&1
+  "${wineserver}" -k >/dev/null 2>&1
+  kill "${xvfb}" 2>/dev/null
+  rm -rf "${work}"
+}
+trap cleanup EXIT
+
+# run NAME EXPECTED_STATUS EXPECTED_STDERR COMMAND... : the whole of standard error must match.
+run() {
+  local name=$1 status=$2 expected=$3; shift 3
+  timeout 60 "$@" >"${work}/${name}.out" 2>"${work}/${name}.err" </dev/null
+  local actual=$?
+  [ "${actual}" -eq "${status}" ] || fail "${name}: exit status ${actual}, expected ${status}"
+  local err; err=$(tr -d '\r' <"${work}/${name}.err")
+  [ "${err}" == "${expected}" ] || fail "${name}: standard error was [${err}], expected [${expected}]"
+  [ ! -s "${work}/${name}.out" ] || fail "${name}: wrote to standard output"
+}
+
+# Target URL values that end start-up before any window exists.
+ZELVARA_URL=http://example.com/ run http 101 "${prefix}${https_text}" "${wine}" "${exe}"
+ZELVARA_URL=http://localhost:8080/ run http_localhost 101 "${prefix}${https_text}" \
+  "${wine}" "${exe}"
+ZELVARA_URL= run empty 101 "${prefix}relative URL without a base" "${wine}" "${exe}"
+ZELVARA_URL=$' \t ' run white_space 101 "${prefix}relative URL without a base" "${wine}" "${exe}"
+ZELVARA_URL=http://example.com/ run arguments_ignored 101 "${prefix}${https_text}" \
+  "${wine}" "${exe}" https://example.com/ --help
+ZELVARA_URL='https://exa mple.com/' run invalid_host 101 \
+  "${prefix}invalid domain character" "${wine}" "${exe}"
+
+# No runtime installed: the task dialog appears, OK dismisses it, start-up fails.
+unset ZELVARA_URL
+"${wine}" reg delete "${stable_key}" /f >/dev/null 2>&1
+( "${wine}" "${exe}" >"${work}/no_runtime.out" 2>"${work}/no_runtime.err" </dev/null
+  echo $? >"${work}/no_runtime.status" ) &
+runner=$!
+if window=$(timeout 60 xdotool search --sync --name '^Error$' 2>/dev/null | head -n 1) &&
+   [ -n "${window}" ]; then
+  sleep 1
+  import -window root "${artifacts}/missing-runtime-dialog.png" 2>/dev/null ||
+    fail "no_runtime: screenshot failed"
+  xdotool windowactivate --sync "${window}" >/dev/null 2>&1
+  xdotool key --window "${window}" Return >/dev/null 2>&1 || fail "no_runtime: no key sent"
+else
+  fail "no_runtime: no window titled 'Error' appeared"
+fi
+if ! timeout 30 tail --pid="${runner}" -f /dev/null; then
+  fail "no_runtime: the program did not end after the dialog"
+  kill "${runner}" 2>/dev/null
+fi
+[ "$(cat "${work}/no_runtime.status" 2>/dev/null)" == 101 ] ||
+  fail "no_runtime: exit status $(cat "${work}/no_runtime.status" 2>/dev/null)"
+err=$(tr -d '\r' <"${work}/no_runtime.err")
+[ "${err}" == "${prefix}could not find the WebView2 Runtime" ] ||
+  fail "no_runtime: standard error was [${err}]"
+
+# A runtime that refuses to create an environment: the loader reaches its entry point with our
+# arguments, and the refusal ends start-up through the set-up failure report.
+"${wine}" reg add "${stable_key}" /v EBWebView /t REG_SZ /d "${fake_folder}" /f >/dev/null 2>&1 ||
+  fail "fake_runtime: reg add failed"
+export ZELVARA_FAKE_RUNTIME_RESULT=80070005
+export ZELVARA_FAKE_RUNTIME_LOG="Z:${work//\//\\}\\fake-runtime.log"
+# The system's description of the error sits between the two fixed parts.
+check_refused() {
+  local name=$1
+  local err; err=$(tr -d '\r' <"${work}/${name}.err")
+  [[ "${err}" == "${prefix}failed to create the WebView2 environment: "?*" (0x80070005)" ]] ||
+    fail "${name}: standard error was [${err}]"
+}
+timeout 60 "${wine}" "${exe}" >/dev/null 2>"${work}/fake_runtime.err" </dev/null
+status=$?
+[ "${status}" -eq 101 ] || fail "fake_runtime: exit status ${status}"
+check_refused fake_runtime
+log=$(tr -d '\r' <"${work}/fake-runtime.log" 2>/dev/null)
+for line in "first=1" "type=0" "target=${fake_version}" \
+            "args=--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"; do
+  grep -qxF -- "${line}" <<<"${log}" || fail "fake_runtime: runtime did not get [${line}]: ${log}"
+done
+grep -qE '^udf=C:\\users\\[^\\]+\\AppData\\Local\\com\.zelvara\.desktop$' <<<"${log}" ||
+  fail "fake_runtime: profile folder not under the local application data: ${log}"
+
+# From a Windows parent: a value with an unpaired surrogate is not text, so the default target
+# URL is used (start-up gets as far as the runtime); the same value without it is refused.
+timeout 60 "${wine}" "${spawn}" ZELVARA_URL 'http://example.com/\uD800' "${exe}" \
+  >/dev/null 2>"${work}/surrogate.err" </dev/null
+status=$?
+[ "${status}" -eq 101 ] || fail "surrogate: exit status ${status}"
+check_refused surrogate
+timeout 60 "${wine}" "${spawn}" ZELVARA_URL 'http://example.com/' "${exe}" \
+  >/dev/null 2>"${work}/spawned_http.err" </dev/null
+status=$?
+[ "${status}" -eq 101 ] || fail "spawned_http: exit status ${status}"
+[ "$(tr -d '\r' <"${work}/spawned_http.err")" == "${prefix}${https_text}" ] ||
+  fail "spawned_http: standard error was [$(cat "${work}/spawned_http.err")]"
+
+echo "${failures} failure(s)"
+[ "${failures}" -eq 0 ]
