@@ -157,9 +157,14 @@ def main():
         }
         screen = Screen(desktop.display)
         results = {name: [] for name in contestants}
-        for _ in range(rounds):
-            for name, (command, cenv) in contestants.items():
+        names = list(contestants)
+        for round_number in range(rounds):
+            # The order rotates so that no program always follows the same one.
+            shift = round_number % len(names)
+            for name in names[shift:] + names[:shift]:
+                command, cenv = contestants[name]
                 results[name].append(measure(desktop, screen, site, name, command, cenv))
+                time.sleep(1.5)  # let the previous process tree finish dying
 
     median = {name: [statistics.median(r[i] for r in runs) for i in range(3)]
               for name, runs in results.items()}
