@@ -41,10 +41,10 @@ std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
           .resizable(true)
           .zoom_hotkeys_enabled(true)
           .initialization_script(std::move(*script), true)
-          .on_navigation([target = std::move(derived->policy_copy),
-                          launcher](std::string_view engine_url) {
-            return core::decide_navigation(engine_url, target, *launcher);
-          })
+          .on_navigation(
+              [target = std::move(derived->policy_copy), launcher](std::string_view engine_url) {
+                return core::decide_navigation(engine_url, target, *launcher);
+              })
           .on_new_window([launcher](std::string_view engine_url, const shell::WindowFeatures&) {
             core::hand_off_new_window(engine_url, *launcher);
             return shell::NewWindowAnswer::deny;
@@ -68,8 +68,8 @@ int run_application() {
   std::optional<std::expected<core::ApplicationContext, std::string>> context;
   auto started = run_on_thread_with_stack(context_thread_stack_size, [&context] {
     try {
-      context = core::create_application_context(core::embedded_asset_table(),
-                                                  read_default_window_icon);
+      context =
+          core::create_application_context(core::embedded_asset_table(), read_default_window_icon);
     } catch (const std::exception& e) {
       context = std::unexpected(std::string(e.what()));
     } catch (...) {

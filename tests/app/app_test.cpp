@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdlib.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 

@@ -34,12 +34,12 @@ void serve_local_request(WebKitURISchemeRequest* request, gpointer data) noexcep
     if (context->assets == nullptr) {
       failure = "no asset table";
     } else if (auto asset = core::serve_asset(*context->assets, path != nullptr ? path : "/",
-                                               context->config.content_security_policy)) {
+                                              context->config.content_security_policy)) {
       GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
       GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
       g_bytes_unref(bytes);
-      GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
-          stream.get(), static_cast<gint64>(asset->body.size())));
+      GObjectPtr<WebKitURISchemeResponse> response(
+          webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->body.size())));
       webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       if (asset->content_security_policy) {
@@ -107,7 +107,8 @@ class GtkShellApplication final : public Application, public AppHandle {
     web_context_ = webkit_web_context_new();
     // No security-manager flags: 'self' already admits the page's own scripts, styles and
     // fetches, and marking the scheme local would break scripts that carry `integrity`.
-    webkit_web_context_register_uri_scheme(web_context_, std::string(core::local_asset_scheme).c_str(),
+    webkit_web_context_register_uri_scheme(web_context_,
+                                           std::string(core::local_asset_scheme).c_str(),
                                            serve_local_request, &context_, nullptr);
 
     // The profile lives under the application identifier and is shared by every running copy;
@@ -116,8 +117,9 @@ class GtkShellApplication final : public Application, public AppHandle {
     char* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
     char* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
     session_ = webkit_network_session_new(data_dir, cache_dir);
-    webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session_),
-                                                 cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_network_session_get_cookie_manager(session_), cookies,
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     g_free(cookies);
     g_free(cache_dir);
     g_free(data_dir);
@@ -129,13 +131,13 @@ class GtkShellApplication final : public Application, public AppHandle {
     const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
     windows_.clear();
     if (setup_error_) return std::unexpected(*setup_error_);
-    if (status != 0) return std::unexpected("the event loop ended with status " + std::to_string(status));
+    if (status != 0)
+      return std::unexpected("the event loop ended with status " + std::to_string(status));
     return {};
   }
 
   std::expected<Window*, std::string> create_window(WindowSettings settings) override {
-    auto window =
-        gtk::WebWindow::create(app_, web_context_, session_, std::move(settings));
+    auto window = gtk::WebWindow::create(app_, web_context_, session_, std::move(settings));
     if (!window) return std::unexpected(window.error());
     windows_.push_back(std::move(*window));
     return windows_.back().get();
@@ -158,7 +160,8 @@ class GtkShellApplication final : public Application, public AppHandle {
     shell->activated_ = true;
     std::expected<void, std::string> result;
     try {
-      result = shell->setup_ != nullptr ? shell->setup_(*shell) : std::expected<void, std::string>{};
+      result =
+          shell->setup_ != nullptr ? shell->setup_(*shell) : std::expected<void, std::string>{};
     } catch (const std::exception& e) {
       result = std::unexpected(std::string(e.what()));
     } catch (...) {

@@ -12,7 +12,7 @@ namespace zelvara::shell::gtk {
 namespace {
 
 // The zoom levels the keys and Ctrl+wheel step through, as browsers offer them.
-constexpr std::array<double, 13> zoom_levels = {0.3, 0.5,  0.67, 0.8, 0.9, 1.0, 1.1,
+constexpr std::array<double, 13> zoom_levels = {0.3,  0.5, 0.67, 0.8, 0.9, 1.0, 1.1,
                                                 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
 
 int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
@@ -41,11 +41,11 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const InitializationScript& script : s.initialization_scripts) {
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.source.c_str(),
-        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.source.c_str(),
+                               script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                      : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }
@@ -205,8 +205,8 @@ void WebWindow::install_zoom_controls() noexcept {
     GtkShortcutFunc action;
   };
   const Binding bindings[] = {
-      {GDK_KEY_plus, on_zoom_in},       {GDK_KEY_equal, on_zoom_in},
-      {GDK_KEY_KP_Add, on_zoom_in},     {GDK_KEY_minus, on_zoom_out},
+      {GDK_KEY_plus, on_zoom_in},         {GDK_KEY_equal, on_zoom_in},
+      {GDK_KEY_KP_Add, on_zoom_in},       {GDK_KEY_minus, on_zoom_out},
       {GDK_KEY_KP_Subtract, on_zoom_out}, {GDK_KEY_0, on_zoom_reset},
       {GDK_KEY_KP_0, on_zoom_reset},
   };
@@ -218,9 +218,9 @@ void WebWindow::install_zoom_controls() noexcept {
   }
   gtk_widget_add_controller(GTK_WIDGET(window_), keys);
 
-  GtkEventController* wheel = gtk_event_controller_scroll_new(
-      static_cast<GtkEventControllerScrollFlags>(GTK_EVENT_CONTROLLER_SCROLL_VERTICAL |
-                                                 GTK_EVENT_CONTROLLER_SCROLL_DISCRETE));
+  GtkEventController* wheel =
+      gtk_event_controller_scroll_new(static_cast<GtkEventControllerScrollFlags>(
+          GTK_EVENT_CONTROLLER_SCROLL_VERTICAL | GTK_EVENT_CONTROLLER_SCROLL_DISCRETE));
   gtk_event_controller_set_propagation_phase(wheel, GTK_PHASE_CAPTURE);
   g_signal_connect(wheel, "scroll", G_CALLBACK(on_scroll), this);
   gtk_widget_add_controller(GTK_WIDGET(view_), wheel);
