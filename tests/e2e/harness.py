@@ -271,7 +271,9 @@ class Desktop:
         self.recorded_path = os.path.join(self.dir, "recorded.txt")
         recorder = os.path.join(self.dir, "record")
         with open(recorder, "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.recorded_path}'\n")
+            # The address, and the GTK_THEME the handler was started with.
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"${{GTK_THEME-unset}}\" >> '{self.recorded_path}.env'\n"
+                    f"printf '%s\\n' \"$1\" >> '{self.recorded_path}'\n")
         os.chmod(recorder, 0o755)
         schemes = ["https", "http", "mailto", "tel"]
         with open(os.path.join(self.dir, "data/applications/zelvara-e2e-recorder.desktop"),
@@ -345,6 +347,12 @@ class Desktop:
         if not os.path.exists(self.recorded_path):
             return []
         with open(self.recorded_path) as f:
+            return f.read().splitlines()
+
+    def recorded_themes(self):
+        if not os.path.exists(self.recorded_path + ".env"):
+            return []
+        with open(self.recorded_path + ".env") as f:
             return f.read().splitlines()
 
     def close_window(self, window):

@@ -58,7 +58,8 @@ let assigned = 'unchanged';
 try { window.__ZELVARA_TARGET_URL__ = 'https://evil.test/'; } catch (e) { assigned = e.name; }
 addEventListener('load', () => {
   report({page: 'home', early, assigned, late: globals(), marks: marks(),
-          cookie: document.cookie, stored: localStorage.getItem('zv'), width: innerWidth});
+          cookie: document.cookie, stored: localStorage.getItem('zv'), width: innerWidth,
+          dark: matchMedia('(prefers-color-scheme: dark)').matches});
   document.cookie = 'zv=' + token + '; max-age=86400; Secure; SameSite=Lax';
   localStorage.setItem('zv', token);
   report({page: 'home', event: 'stored'});
@@ -111,7 +112,9 @@ def scenario_startup_window(desktop):
         return page("<h1>Zelvara test site</h1>", HOME_SCRIPT)
 
     site = desktop.start_site({"/": home})
-    client = desktop.launch(site.app + "/ignored/path?q=1#f", args=["--ignored", "https://x.test/"])
+    # A dark theme variant asked for by the user does not darken the window or its pages.
+    client = desktop.launch(site.app + "/ignored/path?q=1#f", args=["--ignored", "https://x.test/"],
+                            extra_env={"GTK_THEME": "Adwaita:dark"})
     [window] = desktop.wait_window()
 
     # The start-up page has painted: its dark monogram sits in the middle of the window.
@@ -142,6 +145,7 @@ def scenario_startup_window(desktop):
           f"root marks on the app host: {r['marks']}")
     check(r["cookie"] == "" and r["stored"] is None, f"a fresh profile is not empty: {r}")
     check(r["width"] == 1440, f"the page is {r['width']} CSS px wide, expected 1440")
+    check(r["dark"] is False, "pages see a dark colour scheme")
     token = r["token"]
     site.next_report(lambda r: r.get("event") == "stored" and r["token"] == token, 10,
                      "cookie and storage written")
@@ -251,7 +255,9 @@ def scenario_navigation(desktop):
         "/frame": lambda h, q: page("<p>frame</p>", "report({page: 'frame', top: window === top});"),
         "/second": lambda h, q: page("<p>second</p>", "report({page: 'second'});"),
     })
-    client = desktop.launch(site.app)
+    # The client drops a dark GTK_THEME variant for itself; the handlers it starts get the
+    # user's value.
+    client = desktop.launch(site.app, extra_env={"GTK_THEME": "Adwaita:dark"})
     [window] = desktop.wait_window()
     home = site.next_report(lambda r: r.get("event") == "loaded", 30, "the site's page")
     frame = site.next_report(lambda r: r.get("page") == "frame", 15, "the off-site iframe")
@@ -284,6 +290,9 @@ def scenario_navigation(desktop):
         if name == "open":
             r = site.next_report(lambda r: r.get("event") == "open", 5, "window.open's result")
             check(r["returned_null"], "window.open did not return null")
+
+    check(desktop.recorded_themes() == ["Adwaita:dark"] * len(handed),
+          f"handlers were started with GTK_THEME {desktop.recorded_themes()}")
 
     # tel: is refused and goes nowhere.
     click("tel")

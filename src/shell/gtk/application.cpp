@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -62,27 +63,36 @@ void serve_local_request(WebKitURISchemeRequest* request, gpointer data) noexcep
   g_error_free(error);
 }
 
-// A dark variant named in GTK_THEME ("Adwaita:dark") overrides every setting, so it is dropped
-// for GTK's own start-up and restored once the theme has been read: programs that the launcher
-// starts inherit the user's value unchanged.
-class ThemeOverride {
- public:
-  ThemeOverride() {
-    const char* theme = g_getenv("GTK_THEME");
-    if (theme == nullptr) return;
-    const char* variant = std::strchr(theme, ':');
-    if (variant == nullptr) return;
-    original_ = theme;
-    g_setenv("GTK_THEME", std::string(theme, variant).c_str(), TRUE);
-  }
-  void restore() {
-    if (original_) g_setenv("GTK_THEME", original_->c_str(), TRUE);
-    original_.reset();
-  }
+// A dark variant named in GTK_THEME ("Adwaita:dark") overrides every GTK setting, and WebKit
+// reads the variable itself to choose the pages' colour scheme, so the variant is dropped from
+// the process environment before GTK starts. Programs that the launcher starts get the user's
+// value back (see GioLauncher).
+void drop_dark_theme_variant() {
+  const char* theme = g_getenv("GTK_THEME");
+  if (theme == nullptr) return;
+  const char* variant = std::strchr(theme, ':');
+  if (variant == nullptr) return;
+  g_setenv("GTK_THEME", std::string(theme, variant).c_str(), TRUE);
+}
 
- private:
-  std::optional<std::string> original_;
-};
+// The value a variable had when the process started: /proc/self/environ keeps the environment
+// as exec passed it, whatever the process changed since.
+std::optional<std::string> initial_environment_value(std::string_view name) {
+  char* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents("/proc/self/environ", &contents, &length, nullptr)) return {};
+  std::optional<std::string> value;
+  std::string_view rest(contents, length);
+  while (!rest.empty()) {
+    const std::string_view entry = rest.substr(0, rest.find('\0'));
+    rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      value = std::string(entry.substr(name.size() + 1));
+    }
+  }
+  g_free(contents);
+  return value;
+}
 
 class GtkShellApplication final : public Application, public AppHandle {
  public:
@@ -144,12 +154,10 @@ class GtkShellApplication final : public Application, public AppHandle {
   }
 
  private:
-  static void on_startup(GApplication*, gpointer self) noexcept {
-    auto* shell = static_cast<GtkShellApplication*>(self);
+  static void on_startup(GApplication*, gpointer) noexcept {
     // The light appearance, whatever the system prefers: the counterpart of the fixed light
     // title bar of the Windows build. WebKit derives prefers-color-scheme from the same setting.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
-    shell->theme_.restore();
     const std::string icon(build::application_id);
     gtk_window_set_default_icon_name(icon.c_str());
   }
@@ -177,7 +185,6 @@ class GtkShellApplication final : public Application, public AppHandle {
     for (const auto& window : shell->windows_) window->present();
   }
 
-  ThemeOverride theme_;  // first: it must act before GTK reads the theme
   core::ApplicationContext context_;
   SetupStep setup_;
   GtkApplication* app_ = nullptr;
@@ -190,19 +197,33 @@ class GtkShellApplication final : public Application, public AppHandle {
 
 class GioLauncher final : public core::Launcher {
  public:
+  GioLauncher() : launch_context_(g_app_launch_context_new()) {
+    if (auto theme = initial_environment_value("GTK_THEME")) {
+      g_app_launch_context_setenv(launch_context_, "GTK_THEME", theme->c_str());
+    }
+  }
+  ~GioLauncher() override { g_object_unref(launch_context_); }
+  GioLauncher(const GioLauncher&) = delete;
+  GioLauncher& operator=(const GioLauncher&) = delete;
+
   // Asynchronous and unobserved: the hook never waits for the handler, and a failure (no
   // handler for the scheme) is ignored as the product asks.
   bool open(std::string_view uri) override {
     const std::string text(uri);
-    g_app_info_launch_default_for_uri_async(text.c_str(), nullptr, nullptr, nullptr, nullptr);
+    g_app_info_launch_default_for_uri_async(text.c_str(), launch_context_, nullptr, nullptr,
+                                            nullptr);
     return true;
   }
+
+ private:
+  GAppLaunchContext* launch_context_;
 };
 
 }  // namespace
 
 std::expected<std::unique_ptr<Application>, std::string> build_platform_application(
     core::ApplicationContext context, SetupStep setup) {
+  drop_dark_theme_variant();
   auto app = std::make_unique<GtkShellApplication>(std::move(context), setup);
   if (auto ready = app->init(); !ready) return std::unexpected(ready.error());
   return app;
