@@ -1,8 +1,9 @@
 // A stand-in for the runtime's EmbeddedBrowserWebView.dll: it exports the environment entry
 // point, records what the loader passed (reading the options object through its vtable, as
-// the runtime does) and answers the completion handler with a configurable error. With
-// ZELVARA_FAKE_RUNTIME_LOG set it also appends the record to that file, so a test can see what
-// the real executable passed.
+// the runtime does) and answers the completion handler with the error in
+// ZELVARA_FAKE_RUNTIME_RESULT (hex; E_FAIL when unset) or, for 0, with the stand-in web view of
+// fake_web_view.cpp. With ZELVARA_FAKE_RUNTIME_LOG set it also appends what it saw to that file,
+// so a test can see what the real executable passed.
 #include <windows.h>
 
 #include <cstdio>
@@ -38,6 +39,23 @@ HRESULT configured_result() {
 
 }  // namespace
 
+ICoreWebView2Environment* fake_environment_create();
+
+void fake_log(const std::wstring& line) {
+  wchar_t log_path[MAX_PATH] = L"";
+  if (GetEnvironmentVariableW(L"ZELVARA_FAKE_RUNTIME_LOG", log_path, MAX_PATH) == 0) return;
+  const std::wstring text = line + L"\n";
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  if (FILE* log = _wfopen(log_path, L"ab")) {
+    std::fwrite(utf8.data(), 1, utf8.size(), log);
+    std::fclose(log);
+  }
+}
+
 extern "C" __declspec(dllexport) const FakeRuntimeRecord* fake_runtime_record() {
   return &record;
 }
@@ -67,20 +85,21 @@ CreateWebViewEnvironmentWithOptionsInternal(
 
   wchar_t log_path[MAX_PATH] = L"";
   if (GetEnvironmentVariableW(L"ZELVARA_FAKE_RUNTIME_LOG", log_path, MAX_PATH) != 0) {
-    wchar_t text[2048];
-    _snwprintf(text, 2048, L"first=%d\ntype=%d\nudf=%ls\nargs=%ls\ntarget=%ls\n",
-               first_argument ? 1 : 0, runtime_type, record.user_data_folder,
-               record.browser_arguments, record.target_version);
-    text[2047] = L'\0';
-    char utf8[4096];
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, 4096, nullptr, nullptr);
-    if (FILE* log = _wfopen(log_path, L"ab"); log != nullptr && length > 1) {
-      std::fwrite(utf8, 1, static_cast<std::size_t>(length - 1), log);
-      std::fclose(log);
-    }
+    fake_log(L"first=" + std::to_wstring(first_argument ? 1 : 0));
+    fake_log(L"type=" + std::to_wstring(runtime_type));
+    fake_log(std::wstring(L"udf=") + record.user_data_folder);
+    fake_log(std::wstring(L"args=") + record.browser_arguments);
+    fake_log(std::wstring(L"target=") + record.target_version);
   }
   if (handler == nullptr) return E_POINTER;
-  handler->lpVtbl->Invoke(handler, configured_result(), nullptr);
+  const HRESULT result = configured_result();
+  if (FAILED(result)) {
+    handler->lpVtbl->Invoke(handler, result, nullptr);
+    return S_OK;
+  }
+  ICoreWebView2Environment* environment = fake_environment_create();
+  handler->lpVtbl->Invoke(handler, S_OK, environment);
+  environment->lpVtbl->Release(environment);
   return S_OK;
 }
 

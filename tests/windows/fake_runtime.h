@@ -10,3 +10,8 @@ struct FakeRuntimeRecord {
   wchar_t target_version[64] = L"";
   bool language_is_null = false;
 };
+
+#include <string>
+
+// Appends one line to the log named by ZELVARA_FAKE_RUNTIME_LOG, if set.
+void fake_log(const std::wstring& line);

@@ -2,13 +2,13 @@
 # Runs the real zelvara-desktop.exe under Wine (and Xvfb where a window or dialog appears) and
 # checks exit statuses and the exact failure reports on standard error.
 #
-# Usage: run_executable.sh WINE WINESERVER EXE SPAWN_WITH_ENV FAKE_RUNTIME_FOLDER
+# Usage: run_executable.sh WINE WINESERVER EXE SPAWN_WITH_ENV RECORD_LAUNCH FAKE_RUNTIME_FOLDER
 #                          FAKE_RUNTIME_VERSION ARTIFACTS
 # Expects WINEPREFIX (booted) and the other Wine variables in the environment. Screenshots go
 # to ARTIFACTS.
 set -uo pipefail
 
-wine=$1 wineserver=$2 exe=$3 spawn=$4 fake_folder=$5 fake_version=$6 artifacts=$7
+wine=$1 wineserver=$2 exe=$3 spawn=$4 recorder=$5 fake_folder=$6 fake_version=$7 artifacts=$8
 mkdir -p "${artifacts}"
 work=$(mktemp -d)
 failures=0
@@ -29,7 +29,15 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"${work}/xvfb.log" 2>&1 
 xvfb=$!
 for _ in $(seq 50); do [ -s "${work}/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "${work}/display")"
+handler_key() { echo "HKLM\\Software\\Classes\\$1\\shell\\open\\command"; }
+set_handlers() {
+  for scheme in https http mailto; do
+    "${wine}" reg add "$(handler_key "${scheme}")" /ve /t REG_SZ /d "$1" /f >/dev/null 2>&1 ||
+      fail "could not set the ${scheme} handler"
+  done
+}
 cleanup() {
+  set_handlers '"C:\windows\system32\winebrowser.exe" "%1"'
   "${wine}" reg delete "${stable_key}" /f >/dev/null 2>&1
   "${wineserver}" -k >/dev/null 2>&1
   kill "${xvfb}" 2>/dev/null
@@ -123,6 +131,62 @@ status=$?
 [ "${status}" -eq 101 ] || fail "spawned_http: exit status ${status}"
 [ "$(tr -d '\r' <"${work}/spawned_http.err")" == "${prefix}${https_text}" ] ||
   fail "spawned_http: standard error was [$(cat "${work}/spawned_http.err")]"
+
+# A runtime with a (stand-in) web view: the window is built, the first document is served from
+# the embedded assets, the page's navigations and new-window requests get the policy's answers,
+# addresses that leave go to the system's handler, and closing the window ends with status 0.
+set_handlers "\"Z:${recorder//\//\\}\" \"%1\""
+rm -f "${work}/fake-runtime.log"
+export ZELVARA_FAKE_RUNTIME_RESULT=0
+export ZELVARA_FAKE_RUNTIME_NAVIGATIONS="https://app.zelvara.com/ https://www.app.zelvara.com/x?y#z \
+HTTPS://Evil.Test/path http://app.zelvara.com/ mailto:someone@example.com tel:123 \
+http://zelvara.localhost/bootstrap.css about:blank"
+export ZELVARA_FAKE_RUNTIME_NEW_WINDOWS="HTTPS://APP.zelvara.com/help about:blank"
+timeout 60 "${wine}" "${exe}" >/dev/null 2>"${work}/web_view.err" </dev/null
+status=$?
+[ "${status}" -eq 0 ] || fail "web_view: exit status ${status}"
+[ ! -s "${work}/web_view.err" ] || fail "web_view: standard error [$(cat "${work}/web_view.err")]"
+# The handler runs on its own; give it a moment to record the four hand-offs.
+for _ in $(seq 100); do
+  [ "$(grep -c '^launch=' "${work}/fake-runtime.log" 2>/dev/null)" -ge 4 ] && break
+  sleep 0.1
+done
+log=$(tr -d '\r' <"${work}/fake-runtime.log" 2>/dev/null)
+expect_lines() {
+  for line in "$@"; do
+    grep -qxF -- "${line}" <<<"${log}" || fail "web_view: no line [${line}]"
+  done
+}
+expect_lines \
+  "setting.IsStatusBarEnabled=0" "setting.IsZoomControlEnabled=1" "setting.AreDevToolsEnabled=0" \
+  "setting.AreHostObjectsAllowed=0" "setting.IsWebMessageEnabled=0" \
+  "filter=http://zelvara.localhost/* context=0" "filter=https://zelvara.localhost/* context=0" \
+  "script.defines_target_url=1" "script.before_navigate=1" \
+  "navigate=http://zelvara.localhost/index.html" \
+  "navigation=http://zelvara.localhost/index.html cancel=0" \
+  "window.title=Zelvara" "window.small_icon=1" "window.big_icon=0" "window.class_icon=0" \
+  "window.min_track_matches=1" "window.resizable=1" \
+  "navigation=https://app.zelvara.com/ cancel=0" \
+  "navigation=https://www.app.zelvara.com/x?y#z cancel=0" \
+  "navigation=HTTPS://Evil.Test/path cancel=1" "navigation=http://app.zelvara.com/ cancel=1" \
+  "navigation=mailto:someone@example.com cancel=1" "navigation=tel:123 cancel=1" \
+  "navigation=http://zelvara.localhost/bootstrap.css cancel=0" "navigation=about:blank cancel=0" \
+  "new_window=HTTPS://APP.zelvara.com/help handled=1" "new_window=about:blank handled=1" \
+  "controller.close=1"
+grep -qxE "bounds=([0-9]+x[0-9]+) client=\1" <<<"${log}" ||
+  fail "web_view: the web view does not fill the client area"
+grep -qxE "resource=http://zelvara.localhost/index.html status=200 OK body=[1-9][0-9]* \
+headers=Content-Type: text/html\|\|Content-Security-Policy: default-src 'self'; style-src 'self'; \
+img-src 'self' data:; script-src 'self' 'sha256-[A-Za-z0-9+/=]+'" <<<"${log}" ||
+  fail "web_view: the start-up page was not served with its policy"
+grep -qxE "resource=http://zelvara.localhost/bootstrap.css status=200 OK body=[1-9][0-9]* \
+headers=Content-Type: text/css" <<<"${log}" || fail "web_view: the style sheet was not served"
+launches=$(grep '^launch=' <<<"${log}" | sort)
+expected_launches=$(printf '%s\n' "launch=http://app.zelvara.com/" \
+  "launch=https://app.zelvara.com/help" "launch=https://evil.test/path" \
+  "launch=mailto:someone@example.com")
+[ "${launches}" == "${expected_launches}" ] || fail "web_view: hand-offs were [${launches}]"
+cp "${work}/fake-runtime.log" "${artifacts}/web-view.log" 2>/dev/null
 
 echo "${failures} failure(s)"
 [ "${failures}" -eq 0 ]
