@@ -67,8 +67,11 @@ ZELVARA_URL=http://example.com/ run arguments_ignored 101 "${prefix}${https_text
 ZELVARA_URL='https://exa mple.com/' run invalid_host 101 \
   "${prefix}invalid domain character" "${wine}" "${exe}"
 
-# No runtime installed: the task dialog appears, OK dismisses it, start-up fails.
+# No runtime installed: the task dialog appears, its link goes to the system's handler, OK
+# dismisses it, and start-up fails.
 unset ZELVARA_URL
+set_handlers "\"Z:${recorder//\//\\}\" \"%1\""
+export ZELVARA_FAKE_RUNTIME_LOG="Z:${work//\//\\}\\fake-runtime.log"
 "${wine}" reg delete "${stable_key}" /f >/dev/null 2>&1
 ( "${wine}" "${exe}" >"${work}/no_runtime.out" 2>"${work}/no_runtime.err" </dev/null
   echo $? >"${work}/no_runtime.status" ) &
@@ -78,8 +81,16 @@ if window=$(timeout 60 xdotool search --sync --name '^Error$' 2>/dev/null | head
   sleep 1
   import -window root "${artifacts}/missing-runtime-dialog.png" 2>/dev/null ||
     fail "no_runtime: screenshot failed"
-  xdotool windowactivate --sync "${window}" >/dev/null 2>&1
-  xdotool key --window "${window}" Return >/dev/null 2>&1 || fail "no_runtime: no key sent"
+  # Tab moves the focus from OK to the link; Return follows it.
+  xdotool key --window "${window}" Tab Return >/dev/null 2>&1
+  for _ in $(seq 50); do
+    grep -q '^launch=' "${work}/fake-runtime.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  [ "$(tr -d '\r' <"${work}/fake-runtime.log" 2>/dev/null)" == \
+    "launch=https://developer.microsoft.com/microsoft-edge/webview2/" ] ||
+    fail "no_runtime: the link handed over [$(cat "${work}/fake-runtime.log" 2>/dev/null)]"
+  xdotool key --window "${window}" Tab Return >/dev/null 2>&1 || fail "no_runtime: no key sent"
 else
   fail "no_runtime: no window titled 'Error' appeared"
 fi
@@ -92,13 +103,13 @@ fi
 err=$(tr -d '\r' <"${work}/no_runtime.err")
 [ "${err}" == "${prefix}could not find the WebView2 Runtime" ] ||
   fail "no_runtime: standard error was [${err}]"
+rm -f "${work}/fake-runtime.log"
 
 # A runtime that refuses to create an environment: the loader reaches its entry point with our
 # arguments, and the refusal ends start-up through the set-up failure report.
 "${wine}" reg add "${stable_key}" /v EBWebView /t REG_SZ /d "${fake_folder}" /f >/dev/null 2>&1 ||
   fail "fake_runtime: reg add failed"
 export ZELVARA_FAKE_RUNTIME_RESULT=80070005
-export ZELVARA_FAKE_RUNTIME_LOG="Z:${work//\//\\}\\fake-runtime.log"
 # The system's description of the error sits between the two fixed parts.
 check_refused() {
   local name=$1
@@ -135,7 +146,6 @@ status=$?
 # A runtime with a (stand-in) web view: the window is built, the first document is served from
 # the embedded assets, the page's navigations and new-window requests get the policy's answers,
 # addresses that leave go to the system's handler, and closing the window ends with status 0.
-set_handlers "\"Z:${recorder//\//\\}\" \"%1\""
 rm -f "${work}/fake-runtime.log"
 export ZELVARA_FAKE_RUNTIME_RESULT=0
 export ZELVARA_FAKE_RUNTIME_NAVIGATIONS="https://app.zelvara.com/ https://www.app.zelvara.com/x?y#z \

@@ -49,7 +49,18 @@ bool MainWindow::register_class(HINSTANCE instance) noexcept {
 MainWindow::MainWindow(WindowSettings settings, WindowEnvironment environment)
     : settings_(std::move(settings)), environment_(std::move(environment)) {}
 
+template <typename Method>
+auto MainWindow::bind(Method method) {
+  return [weak = std::weak_ptr<MainWindow*>(alive_), method](auto... args) -> HRESULT {
+    if (const std::shared_ptr<MainWindow*> self = weak.lock()) return ((*self)->*method)(args...);
+    return S_OK;
+  };
+}
+
 MainWindow::~MainWindow() {
+  alive_.reset();
+  // Destroy the window while every member its window procedure touches is still alive.
+  if (HWND window = window_.get()) DestroyWindow(window);
   if (controller_) controller_->lpVtbl->Close(controller_.get());
 }
 
@@ -87,9 +98,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
   auto options = make_environment_options(default_browser_arguments, runtime.version);
   auto environment_handler =
       make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-          [self](HRESULT error, wv2::ICoreWebView2Environment* result) {
-            return self->on_environment(error, result);
-          });
+          self->bind(&MainWindow::on_environment));
   const wchar_t* folder = self->environment_.user_data_folder.empty()
                               ? nullptr
                               : self->environment_.user_data_folder.c_str();
@@ -135,9 +144,7 @@ HRESULT MainWindow::on_environment(HRESULT error, wv2::ICoreWebView2Environment*
   }
   web_environment_ = ComPtr<wv2::ICoreWebView2Environment>::retain(environment);
   auto handler = make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      [this](HRESULT result, wv2::ICoreWebView2Controller* controller) {
-        return on_controller(result, controller);
-      });
+      bind(&MainWindow::on_controller));
   const HRESULT started = environment->lpVtbl->CreateCoreWebView2Controller(
       environment, window_.get(), handler.get());
   if (FAILED(started)) fail(failure("failed to create the WebView2 controller", started));
@@ -176,16 +183,12 @@ HRESULT MainWindow::configure_web_view() {
 
   wv2::EventToken token{};
   auto navigation = make_handler<wv2::ICoreWebView2NavigationStartingEventHandler>(
-      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
-        return on_navigation_starting(args);
-      });
+      bind(&MainWindow::on_navigation_starting));
   if (FAILED(result = view->lpVtbl->add_NavigationStarting(view, navigation.get(), &token))) {
     return result;
   }
   auto new_window = make_handler<wv2::ICoreWebView2NewWindowRequestedEventHandler>(
-      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
-        return on_new_window(args);
-      });
+      bind(&MainWindow::on_new_window));
   if (FAILED(result = view->lpVtbl->add_NewWindowRequested(view, new_window.get(), &token))) {
     return result;
   }
@@ -196,9 +199,7 @@ HRESULT MainWindow::configure_web_view() {
     if (FAILED(result)) return result;
   }
   auto resources = make_handler<wv2::ICoreWebView2WebResourceRequestedEventHandler>(
-      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
-        return on_web_resource(args);
-      });
+      bind(&MainWindow::on_web_resource));
   if (FAILED(result = view->lpVtbl->add_WebResourceRequested(view, resources.get(), &token))) {
     return result;
   }
@@ -209,37 +210,36 @@ HRESULT MainWindow::configure_web_view() {
   scripts_pending_ = settings_.initialization_scripts.size();
   for (const InitializationScript& script : settings_.initialization_scripts) {
     auto added = make_handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-        [this](HRESULT error, LPCWSTR) {
-          on_script_added(error);
-          return S_OK;
-        });
+        bind(&MainWindow::on_script_added));
     const std::wstring source = to_utf16(script.source);
     result = view->lpVtbl->AddScriptToExecuteOnDocumentCreated(view, source.c_str(), added.get());
     if (FAILED(result)) return result;
   }
-  if (scripts_pending_ == 0) on_script_added(S_OK);
+  if (scripts_pending_ == 0) on_script_added(S_OK, nullptr);
   return S_OK;
 }
 
-void MainWindow::on_script_added(HRESULT error) {
-  if (state_ != State::creating) return;
+HRESULT MainWindow::on_script_added(HRESULT error, LPCWSTR) {
+  if (state_ != State::creating) return S_OK;
   if (FAILED(error)) {
     fail(failure("failed to add the initialization script", error));
-    return;
+    return S_OK;
   }
   if (scripts_pending_ > 0) --scripts_pending_;
-  if (scripts_pending_ > 0) return;
+  if (scripts_pending_ > 0) return S_OK;
   // Only now: the scripts must be in place before the first document is created.
   const std::wstring address = initial_content_address(settings_.initial_content);
   const HRESULT result = web_view_->lpVtbl->Navigate(web_view_.get(), address.c_str());
   if (FAILED(result)) {
     fail(failure("failed to load the initial content", result));
-    return;
+    return S_OK;
   }
   state_ = State::ready;
+  return S_OK;
 }
 
-HRESULT MainWindow::on_navigation_starting(wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+HRESULT MainWindow::on_navigation_starting(wv2::ICoreWebView2*,
+                                           wv2::ICoreWebView2NavigationStartingEventArgs* args) {
   CoTaskString uri;
   if (FAILED(args->lpVtbl->get_Uri(args, uri.put())) || uri.get() == nullptr) {
     return args->lpVtbl->put_Cancel(args, TRUE);
@@ -250,7 +250,8 @@ HRESULT MainWindow::on_navigation_starting(wv2::ICoreWebView2NavigationStartingE
   return S_OK;
 }
 
-HRESULT MainWindow::on_new_window(wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+HRESULT MainWindow::on_new_window(wv2::ICoreWebView2*,
+                                  wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
   NewWindowAnswer answer = NewWindowAnswer::deny;
   CoTaskString uri;
   if (SUCCEEDED(args->lpVtbl->get_Uri(args, uri.put())) && uri.get() != nullptr &&
@@ -265,7 +266,8 @@ HRESULT MainWindow::on_new_window(wv2::ICoreWebView2NewWindowRequestedEventArgs*
   return S_OK;
 }
 
-HRESULT MainWindow::on_web_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+HRESULT MainWindow::on_web_resource(wv2::ICoreWebView2*,
+                                    wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
   if (!web_environment_ || environment_.context == nullptr ||
       environment_.context->assets == nullptr) {
     return S_OK;

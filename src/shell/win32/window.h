@@ -71,14 +71,23 @@ class MainWindow final : public Window {
   HRESULT on_environment(HRESULT error, wv2::ICoreWebView2Environment* environment);
   HRESULT on_controller(HRESULT error, wv2::ICoreWebView2Controller* controller);
   HRESULT configure_web_view();
-  void on_script_added(HRESULT error);
-  HRESULT on_navigation_starting(wv2::ICoreWebView2NavigationStartingEventArgs* args);
-  HRESULT on_new_window(wv2::ICoreWebView2NewWindowRequestedEventArgs* args);
-  HRESULT on_web_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT on_script_added(HRESULT error, LPCWSTR id);
+  HRESULT on_navigation_starting(wv2::ICoreWebView2* sender,
+                                 wv2::ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT on_new_window(wv2::ICoreWebView2* sender,
+                        wv2::ICoreWebView2NewWindowRequestedEventArgs* args);
+  HRESULT on_web_resource(wv2::ICoreWebView2* sender,
+                          wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
   void fit_web_view() noexcept;
   UINT dpi() const noexcept;
   SIZE window_size_for_client(double logical_width, double logical_height) const noexcept;
 
+  // Callbacks hold only this weak link, so one that arrives after the window is gone (the
+  // runtime may answer a creation request late) finds nothing to call.
+  template <typename Method>
+  auto bind(Method method);
+
+  std::shared_ptr<MainWindow*> alive_ = std::make_shared<MainWindow*>(this);
   WindowSettings settings_;
   WindowEnvironment environment_;
   UniqueWindow window_;
