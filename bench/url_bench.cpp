@@ -4,6 +4,7 @@
 //   cmake --build build/default --target url_bench && build/default/bench/url_bench
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -110,6 +111,7 @@ BENCHMARK(BM_DecideNavigation)->Arg(0);
 // Collects ns per URL from each run for the summary printed after the usual table.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {

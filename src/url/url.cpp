@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -461,6 +463,32 @@ std::string percent_decode(std::string_view in) {
     }
   }
   return out;
+}
+
+// Finds out whether the text has bytes >= 0x80 and whether it has a tab, LF or CR, eight bytes
+// at a time: every URL goes through this before parsing, and almost none has either.
+void scan_input(std::string_view text, bool& non_ascii, bool& has_tab_or_newline) noexcept {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr std::uint64_t kBelow0E = 0x0E0E0E0E0E0E0E0EULL;
+  std::uint64_t high = 0;
+  bool maybe_control = false;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+    // Sets a byte's top bit when that byte is below 0x0E (exact for bytes below 0x80; a
+    // false alarm only costs the exact check below).
+    maybe_control |= ((word - kBelow0E) & ~word & kHigh) != 0;
+  }
+  for (; i < text.size(); ++i) {
+    const unsigned char b = byte_of(text[i]);
+    high |= b;
+    maybe_control |= b < 0x0E;
+  }
+  non_ascii = (high & kHigh) != 0;
+  has_tab_or_newline =
+      maybe_control && text.find_first_of(std::string_view("\t\n\r", 3)) != std::string_view::npos;
 }
 
 }  // namespace
@@ -970,6 +998,9 @@ Parser::State Parser::path_start() {
 
 Parser::State Parser::path() {
   std::string& path = url_.path_;
+  // Encoding only grows the text, so the rest of the input bounds the unencoded size: one
+  // allocation instead of a series of doublings in the common case.
+  path.reserve(path.size() + 1 + (in_.size() - p_));
   while (true) {
     std::size_t i = p_;
     while (i < in_.size() && in_[i] != '/' && in_[i] != '?' && in_[i] != '#' &&
@@ -1034,6 +1065,7 @@ Parser::State Parser::opaque_path() {
 Parser::State Parser::query() {
   const std::size_t hash = in_.find('#', p_);
   const std::size_t end = hash == std::string_view::npos ? in_.size() : hash;
+  url_.query_->reserve(end - p_);
   percent_encode_into(*url_.query_, in_.substr(p_, end - p_),
                       special_ ? kSpecialQuerySet : kQuerySet);
   if (hash == std::string_view::npos) return State::done;
@@ -1058,10 +1090,7 @@ std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* bas
   std::string cleaned;
   bool non_ascii = false;
   bool has_tab_or_newline = false;
-  for (char ch : text) {
-    non_ascii |= byte_of(ch) >= 0x80;
-    has_tab_or_newline |= ch == '\t' || ch == '\n' || ch == '\r';
-  }
+  scan_input(text, non_ascii, has_tab_or_newline);
   if (has_tab_or_newline) {
     cleaned.reserve(text.size());
     for (char ch : text) {
