@@ -46,10 +46,11 @@ const std::vector<std::string> kNavigationUrls = {
 
 std::vector<std::string> wpt_inputs() {
   std::vector<std::string> out;
-  const auto table =
-      zelvara::url::testing_data::load_wpt_table(std::string(ZELVARA_WPT_URL_DIR) + "/urltestdata.json");
+  const auto table = zelvara::url::testing_data::load_wpt_table(std::string(ZELVARA_WPT_URL_DIR) +
+                                                                "/urltestdata.json");
   for (const auto& row : table) {
-    if (row.is_object() && row.at("base").is_null()) out.push_back(row.at("input").get<std::string>());
+    if (row.is_object() && row.at("base").is_null())
+      out.push_back(row.at("input").get<std::string>());
   }
   return out;
 }
@@ -60,7 +61,8 @@ const std::vector<std::string>& inputs(int set) {
 }
 
 void finish(benchmark::State& state, std::size_t per_iteration) {
-  state.SetItemsProcessed(state.iterations() * static_cast<benchmark::IterationCount>(per_iteration));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<benchmark::IterationCount>(per_iteration));
 }
 
 void BM_Ours(benchmark::State& state) {

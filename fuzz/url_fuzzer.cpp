@@ -49,7 +49,8 @@ void check_fixed_point(const Url& url) {
   check_getters(url);
   const auto again = Url::parse(url.href());
   if (!again) fail("serialisation does not parse", url.href(), again.error().text());
-  if (again->href() != url.href()) fail("serialisation is not a fixed point", url.href(), again->href());
+  if (again->href() != url.href())
+    fail("serialisation is not a fixed point", url.href(), again->href());
   if (again->pathname() != url.pathname() || again->search() != url.search() ||
       again->hash() != url.hash() || again->host() != url.host() ||
       again->username() != url.username() || again->password() != url.password()) {

@@ -622,8 +622,8 @@ std::expected<void, ParseErrorKind> parse_host(std::string_view input, bool is_o
   // "xn--" labels, which browsers take as written instead of checking their Punycode.
   std::string domain =
       input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
-  const bool ascii = std::all_of(domain.begin(), domain.end(),
-                                 [](char ch) { return byte_of(ch) < 0x80; });
+  const bool ascii =
+      std::all_of(domain.begin(), domain.end(), [](char ch) { return byte_of(ch) < 0x80; });
   if (ascii) {
     std::transform(domain.begin(), domain.end(), domain.begin(), ascii_lower);
   } else {
@@ -736,8 +736,8 @@ Parser::State Parser::scheme_start() {
   // parsing starts over in the no scheme state.
   if (!in_.empty() && is_ascii_alpha(in_[0])) {
     std::size_t i = 1;
-    while (i < in_.size() && (is_ascii_alpha(in_[i]) || is_ascii_digit(in_[i]) ||
-                              in_[i] == '+' || in_[i] == '-' || in_[i] == '.')) {
+    while (i < in_.size() && (is_ascii_alpha(in_[i]) || is_ascii_digit(in_[i]) || in_[i] == '+' ||
+                              in_[i] == '-' || in_[i] == '.')) {
       ++i;
     }
     if (i < in_.size() && in_[i] == ':') {
@@ -873,8 +873,8 @@ Parser::State Parser::host() {
 Parser::State Parser::port() {
   std::size_t i = p_;
   while (i < in_.size() && is_ascii_digit(in_[i])) ++i;
-  if (i < in_.size() && !(in_[i] == '/' || in_[i] == '?' || in_[i] == '#' ||
-                          (special_ && in_[i] == '\\'))) {
+  if (i < in_.size() &&
+      !(in_[i] == '/' || in_[i] == '?' || in_[i] == '#' || (special_ && in_[i] == '\\'))) {
     return fail(ParseErrorKind::invalid_port);
   }
   if (i > p_) {
@@ -1110,9 +1110,8 @@ std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* bas
 
 void Url::reserialize() {
   std::string out;
-  out.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() +
-              path_.size() + (query_ ? query_->size() : 0) +
-              (fragment_ ? fragment_->size() : 0) + 16);
+  out.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() +
+              (query_ ? query_->size() : 0) + (fragment_ ? fragment_->size() : 0) + 16);
   out += scheme_;
   out += ':';
   port_text_.clear();

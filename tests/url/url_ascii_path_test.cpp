@@ -30,8 +30,8 @@ TEST(UrlAsciiPath, AsciiHostsNeverReachIdna) {
       {"https://www.zelvara.com:8443/a?b#c", "www.zelvara.com"},
       {"https://%41pp.zelvara.com/", "app.zelvara.com"},  // decoded before the check
       {"https://xn.zelvara.com/", "xn.zelvara.com"},
-      {"https://a.XN--zca.example/", "a.xn--zca.example"},  // taken as written
-      {"https://xn--ab-j1t.example/", "xn--ab-j1t.example"},   // even when it would not decode
+      {"https://a.XN--zca.example/", "a.xn--zca.example"},    // taken as written
+      {"https://xn--ab-j1t.example/", "xn--ab-j1t.example"},  // even when it would not decode
       {"https://127.1/", "127.0.0.1"},
       {"file://SERVER/share", "server"},
   };

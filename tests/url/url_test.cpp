@@ -1,11 +1,11 @@
 // What the conformance tables do not pin down: the failure kinds and their texts, absent versus
 // empty components, the normalising setters, and the handling of broken UTF-8.
+#include "url/url.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "url/url.h"
 
 namespace zelvara::url {
 namespace {
@@ -38,7 +38,9 @@ TEST(UrlErrors, KindAndTextForEachFailure) {
       {"https://a%20b/", ParseErrorKind::invalid_domain_character, "invalid domain character"},
       {"https://\xC2\xAD/", ParseErrorKind::invalid_international_domain_name,
        "invalid international domain name"},  // a soft hyphen maps to nothing
-      {"https://a\xE2\x80\x8D" "b/", ParseErrorKind::invalid_international_domain_name,
+      {"https://a\xE2\x80\x8D"
+       "b/",
+       ParseErrorKind::invalid_international_domain_name,
        "invalid international domain name"},  // a zero width joiner out of context
       {"https://user:pass@/", ParseErrorKind::invalid_credentials, "credentials without a host"},
       {"sc://a b/", ParseErrorKind::invalid_host, "invalid host character"},
@@ -65,7 +67,9 @@ TEST(UrlErrors, NearMissesOfTheFailuresParse) {
       {"https://1.2.3.256.example/", "https://1.2.3.256.example/"},  // not ending in a number
       {"https://@a/", "https://a/"},
       {"sc://a%20b/", "sc://a%20b/"},
-      {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/"},
+      {"https://b\xC3\xBC"
+       "cher.example/",
+       "https://xn--bcher-kva.example/"},
   };
   for (const auto& c : cases) {
     const auto url = Url::parse(c.input);
@@ -189,7 +193,7 @@ TEST(UrlInput, BrokenUtf8BecomesReplacementCharacters) {
       {"https://a/\xE2\x82x", "https://a/%EF%BF%BDx"},
       {"https://a/\xC0\xAF", "https://a/%EF%BF%BD%EF%BF%BD"},  // overlong: two bad bytes
       {"https://a/\xED\xA0\x80", "https://a/%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // a surrogate
-      {"https://a/\xF0\x9F\x98\x80", "https://a/%F0%9F%98%80"},                // valid stays
+      {"https://a/\xF0\x9F\x98\x80", "https://a/%F0%9F%98%80"},             // valid stays
       {"https://a/?\xF4\x90\x80\x80", "https://a/?%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
       {"https://a/#\xC3", "https://a/#%EF%BF%BD"},
   };

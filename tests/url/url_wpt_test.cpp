@@ -189,8 +189,9 @@ TEST_P(UrlTestData, MatchesExpectedComponents) {
   const json& row = GetParam().data;
   const std::string input = row.at("input").get<std::string>();
   const json& base_text = row.at("base");
-  SCOPED_TRACE("input \"" + escaped(input) + "\" base " +
-               (base_text.is_null() ? "null" : "\"" + escaped(base_text.get<std::string>()) + "\""));
+  SCOPED_TRACE(
+      "input \"" + escaped(input) + "\" base " +
+      (base_text.is_null() ? "null" : "\"" + escaped(base_text.get<std::string>()) + "\""));
 
   std::expected<Url, ParseError> url = std::unexpected(ParseError{ParseErrorKind::invalid_scheme});
   if (base_text.is_null()) {
