@@ -72,6 +72,9 @@ ZELVARA_URL='https://exa mple.com/' run invalid_host 101 \
 unset ZELVARA_URL
 set_handlers "\"Z:${recorder//\//\\}\" \"%1\""
 export ZELVARA_FAKE_RUNTIME_LOG="Z:${work//\//\\}\\fake-runtime.log"
+mkdir -p "${work}/launches"
+export ZELVARA_TEST_LAUNCH_DIR="Z:${work//\//\\}\\launches"
+launches() { cat "${work}"/launches/launch-*.txt 2>/dev/null | tr -d '\r' | sort; }
 "${wine}" reg delete "${stable_key}" /f >/dev/null 2>&1
 ( "${wine}" "${exe}" >"${work}/no_runtime.out" 2>"${work}/no_runtime.err" </dev/null
   echo $? >"${work}/no_runtime.status" ) &
@@ -84,13 +87,16 @@ if window=$(timeout 60 xdotool search --sync --name '^Error$' 2>/dev/null | head
   # Tab moves the focus from OK to the link; Return follows it.
   xdotool key --window "${window}" Tab Return >/dev/null 2>&1
   for _ in $(seq 50); do
-    grep -q '^launch=' "${work}/fake-runtime.log" 2>/dev/null && break
+    [ -n "$(launches)" ] && break
     sleep 0.1
   done
-  [ "$(tr -d '\r' <"${work}/fake-runtime.log" 2>/dev/null)" == \
-    "launch=https://developer.microsoft.com/microsoft-edge/webview2/" ] ||
-    fail "no_runtime: the link handed over [$(cat "${work}/fake-runtime.log" 2>/dev/null)]"
-  xdotool key --window "${window}" Tab Return >/dev/null 2>&1 || fail "no_runtime: no key sent"
+  [ "$(launches)" == "launch=https://developer.microsoft.com/microsoft-edge/webview2/" ] ||
+    fail "no_runtime: the link handed over [$(launches)]"
+  # Without a window manager the dialog does not get the keyboard back after the hand-off, so
+  # OK is clicked: the button sits in the dialog's lower right corner.
+  eval "$(xdotool getwindowgeometry --shell "${window}")"
+  xdotool mousemove --window "${window}" $((WIDTH - 48)) $((HEIGHT - 17)) click 1 >/dev/null 2>&1 ||
+    fail "no_runtime: no click sent"
 else
   fail "no_runtime: no window titled 'Error' appeared"
 fi
@@ -103,7 +109,7 @@ fi
 err=$(tr -d '\r' <"${work}/no_runtime.err")
 [ "${err}" == "${prefix}could not find the WebView2 Runtime" ] ||
   fail "no_runtime: standard error was [${err}]"
-rm -f "${work}/fake-runtime.log"
+rm -f "${work}/fake-runtime.log" "${work}"/launches/*
 
 # A runtime that refuses to create an environment: the loader reaches its entry point with our
 # arguments, and the refusal ends start-up through the set-up failure report.
@@ -146,7 +152,7 @@ status=$?
 # A runtime with a (stand-in) web view: the window is built, the first document is served from
 # the embedded assets, the page's navigations and new-window requests get the policy's answers,
 # addresses that leave go to the system's handler, and closing the window ends with status 0.
-rm -f "${work}/fake-runtime.log"
+rm -f "${work}/fake-runtime.log" "${work}"/launches/*
 export ZELVARA_FAKE_RUNTIME_RESULT=0
 export ZELVARA_FAKE_RUNTIME_NAVIGATIONS="https://app.zelvara.com/ https://www.app.zelvara.com/x?y#z \
 HTTPS://Evil.Test/path http://app.zelvara.com/ mailto:someone@example.com tel:123 \
@@ -158,7 +164,7 @@ status=$?
 [ ! -s "${work}/web_view.err" ] || fail "web_view: standard error [$(cat "${work}/web_view.err")]"
 # The handler runs on its own; give it a moment to record the four hand-offs.
 for _ in $(seq 100); do
-  [ "$(grep -c '^launch=' "${work}/fake-runtime.log" 2>/dev/null)" -ge 4 ] && break
+  [ "$(launches | wc -l)" -ge 4 ] && break
   sleep 0.1
 done
 log=$(tr -d '\r' <"${work}/fake-runtime.log" 2>/dev/null)
@@ -191,11 +197,10 @@ img-src 'self' data:; script-src 'self' 'sha256-[A-Za-z0-9+/=]+'" <<<"${log}" ||
   fail "web_view: the start-up page was not served with its policy"
 grep -qxE "resource=http://zelvara.localhost/bootstrap.css status=200 OK body=[1-9][0-9]* \
 headers=Content-Type: text/css" <<<"${log}" || fail "web_view: the style sheet was not served"
-launches=$(grep '^launch=' <<<"${log}" | sort)
 expected_launches=$(printf '%s\n' "launch=http://app.zelvara.com/" \
   "launch=https://app.zelvara.com/help" "launch=https://evil.test/path" \
   "launch=mailto:someone@example.com")
-[ "${launches}" == "${expected_launches}" ] || fail "web_view: hand-offs were [${launches}]"
+[ "$(launches)" == "${expected_launches}" ] || fail "web_view: hand-offs were [$(launches)]"
 cp "${work}/fake-runtime.log" "${artifacts}/web-view.log" 2>/dev/null
 
 echo "${failures} failure(s)"
