@@ -16,6 +16,7 @@
 #include "core/title_bar.h"
 #include "shell/shell.h"
 #include "shell/win32/platform.h"
+#include "url/url.h"
 
 namespace zelvara::shell::win32 {
 namespace {
@@ -211,6 +212,36 @@ TEST(DefaultWindowIcon, BecomesTheSmallIconOfAWindow) {
 
   EXPECT_EQ(icon_from_rgba(core::RgbaImage{{1, 2, 3}, 1, 1}), nullptr);
   EXPECT_EQ(icon_from_rgba(core::RgbaImage{}), nullptr);
+}
+
+TEST(Idna, WithoutTheSystemIcuOnlyAsciiHostsParse) {
+  // Wine has no icu.dll; Windows has had one since 10 1903. Without it international names
+  // fail cleanly instead of being passed through unconverted.
+  if (HMODULE icu = LoadLibraryExW(L"icu.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    FreeLibrary(icu);
+    GTEST_SKIP() << "this system has icu.dll";
+  }
+  struct Case {
+    const char* input;
+    const char* hostname;  // nullptr: fails as an invalid international domain name
+  };
+  const Case cases[] = {
+      {"https://App.Zelvara.COM/", "app.zelvara.com"},
+      {"https://127.0.0.1:8443/", "127.0.0.1"},
+      {"https://b\xc3\xbc" "cher.example/", nullptr},
+      {"https://\xef\xbd\x81pp.zelvara.com/", nullptr},  // fullwidth "a": mapped only by IDNA
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto parsed = url::Url::parse(c.input);
+    if (c.hostname != nullptr) {
+      ASSERT_TRUE(parsed.has_value());
+      EXPECT_EQ(parsed->hostname(), c.hostname);
+    } else {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error().kind, url::ParseErrorKind::invalid_international_domain_name);
+    }
+  }
 }
 
 }  // namespace

@@ -66,6 +66,9 @@ ZELVARA_URL=http://example.com/ run arguments_ignored 101 "${prefix}${https_text
   "${wine}" "${exe}" https://example.com/ --help
 ZELVARA_URL='https://exa mple.com/' run invalid_host 101 \
   "${prefix}invalid domain character" "${wine}" "${exe}"
+# Wine has no icu.dll, so an international name cannot be converted.
+ZELVARA_URL='https://bücher.example/' run international_host 101 \
+  "${prefix}invalid international domain name" "${wine}" "${exe}"
 
 # No runtime installed: the task dialog appears, its link goes to the system's handler, OK
 # dismisses it, and start-up fails.
