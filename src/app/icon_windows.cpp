@@ -33,8 +33,8 @@ bool read_bitmap(HDC dc, HBITMAP bitmap, int width, int height, std::vector<std:
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   out.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
-  return GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), out.data(), &info,
-                   DIB_RGB_COLORS) == height;
+  return GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), out.data(), &info, DIB_RGB_COLORS) ==
+         height;
 }
 
 }  // namespace
@@ -47,9 +47,8 @@ std::expected<core::RgbaImage, std::string> read_default_window_icon() {
   if (height <= 0) height = 32;
 
   IconResources resources;
-  resources.icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr),
-                                                 MAKEINTRESOURCEW(icon_group_id), IMAGE_ICON,
-                                                 width, height, 0));
+  resources.icon = static_cast<HICON>(LoadImageW(
+      GetModuleHandleW(nullptr), MAKEINTRESOURCEW(icon_group_id), IMAGE_ICON, width, height, 0));
   if (resources.icon == nullptr) {
     return std::unexpected("the icon resource cannot be loaded (error " +
                            std::to_string(GetLastError()) + ")");

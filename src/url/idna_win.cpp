@@ -35,10 +35,9 @@ constexpr std::uint32_t uidna_nontransitional_to_ascii = 0x10;
 
 // ICU always reports hyphen placement, empty labels and DNS lengths; with CheckHyphens and
 // VerifyDnsLength off those are not errors.
-constexpr std::uint32_t ignored_errors = 0x01 /* empty label */ | 0x02 /* label too long */ |
-                                         0x04 /* domain name too long */ |
-                                         0x08 /* leading hyphen */ | 0x10 /* trailing hyphen */ |
-                                         0x20 /* hyphen 3-4 */;
+constexpr std::uint32_t ignored_errors =
+    0x01 /* empty label */ | 0x02 /* label too long */ | 0x04 /* domain name too long */ |
+    0x08 /* leading hyphen */ | 0x10 /* trailing hyphen */ | 0x20 /* hyphen 3-4 */;
 
 using OpenUts46 = UIDNA*(__cdecl*)(std::uint32_t options, UErrorCode* status);
 using NameToAsciiUtf8 = std::int32_t(__cdecl*)(const UIDNA* idna, const char* name,
@@ -67,8 +66,8 @@ const Icu& icu() noexcept {
     const auto name_to_ascii = resolve<NameToAsciiUtf8>(module, "uidna_nameToASCII_UTF8");
     if (open == nullptr || name_to_ascii == nullptr) return loaded;
     UErrorCode status = u_zero_error;
-    UIDNA* idna = open(uidna_nontransitional_to_ascii | uidna_check_bidi | uidna_check_contextj,
-                       &status);
+    UIDNA* idna =
+        open(uidna_nontransitional_to_ascii | uidna_check_bidi | uidna_check_contextj, &status);
     if (u_failure(status) || idna == nullptr) return loaded;
     loaded.name_to_ascii = name_to_ascii;
     loaded.idna = idna;

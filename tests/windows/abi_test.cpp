@@ -28,6 +28,8 @@ static_assert(slot_count<ICoreWebView2EnvironmentVtbl> == 8);
 
 static_assert(SLOT(ICoreWebView2ControllerVtbl, put_IsVisible) == 4);
 static_assert(SLOT(ICoreWebView2ControllerVtbl, put_Bounds) == 6);
+static_assert(SLOT(ICoreWebView2ControllerVtbl, MoveFocus) == 12);
+static_assert(SLOT(ICoreWebView2ControllerVtbl, NotifyParentWindowPositionChanged) == 23);
 static_assert(SLOT(ICoreWebView2ControllerVtbl, Close) == 24);
 static_assert(SLOT(ICoreWebView2ControllerVtbl, get_CoreWebView2) == 25);
 static_assert(slot_count<ICoreWebView2ControllerVtbl> == 26);
@@ -89,8 +91,9 @@ HANDLER_SHAPE(ICoreWebView2WebResourceRequestedEventHandler);
 HANDLER_SHAPE(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler);
 #undef HANDLER_SHAPE
 
-// By-value arguments: a RECT is 16 bytes, the event token 8, BOOL 4.
+// By-value arguments: a RECT is 16 bytes, the event token 8, BOOL and enums 4.
 static_assert(sizeof(RECT) == 16 && sizeof(EventToken) == 8 && sizeof(BOOL) == 4);
+static_assert(sizeof(WebResourceContext) == 4 && sizeof(MoveFocusReason) == 4);
 
 // Interface identifiers in their registry text form, parsed at compile time and compared with
 // our GUID constants field by field.
@@ -175,8 +178,7 @@ TEST(WebView2Handlers, AnswerQueryInterfaceAndDieWithTheirLastReference) {
       iid_environment_completed_handler);
   expect_com_identity<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       iid_controller_completed_handler);
-  expect_com_identity<ICoreWebView2NavigationStartingEventHandler>(
-      iid_navigation_starting_handler);
+  expect_com_identity<ICoreWebView2NavigationStartingEventHandler>(iid_navigation_starting_handler);
   expect_com_identity<ICoreWebView2NewWindowRequestedEventHandler>(
       iid_new_window_requested_handler);
   expect_com_identity<ICoreWebView2WebResourceRequestedEventHandler>(
@@ -216,8 +218,7 @@ TEST(EnvironmentOptions, GettersAnswerCoTaskMemStringsInTheirSlots) {
     ICoreWebView2EnvironmentOptions* o = options.get();
     LPWSTR text = nullptr;
     ASSERT_EQ(o->lpVtbl->get_AdditionalBrowserArguments(o, &text), S_OK);
-    EXPECT_EQ(take(text),
-              L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection");
+    EXPECT_EQ(take(text), L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection");
     ASSERT_EQ(o->lpVtbl->get_TargetCompatibleBrowserVersion(o, &text), S_OK);
     EXPECT_EQ(take(text), L"138.0.3351.48");
     // Unset strings come back as null with S_OK.

@@ -4,13 +4,14 @@
 // ZELVARA_FAKE_RUNTIME_RESULT (hex; E_FAIL when unset) or, for 0, with the stand-in web view of
 // fake_web_view.cpp. With ZELVARA_FAKE_RUNTIME_LOG set it also appends what it saw to that file,
 // so a test can see what the real executable passed.
+#include "fake_runtime.h"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
 #include "shell/win32/webview2.h"
-#include "fake_runtime.h"
 
 using namespace zelvara::shell::wv2;
 
@@ -56,26 +57,24 @@ void fake_log(const std::wstring& line) {
   }
 }
 
-extern "C" __declspec(dllexport) const FakeRuntimeRecord* fake_runtime_record() {
-  return &record;
-}
+extern "C" __declspec(dllexport) const FakeRuntimeRecord* fake_runtime_record() { return &record; }
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
-CreateWebViewEnvironmentWithOptionsInternal(
-    bool first_argument, int runtime_type, const wchar_t* user_data_folder, IUnknown* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    CreateWebViewEnvironmentWithOptionsInternal(
+        bool first_argument, int runtime_type, const wchar_t* user_data_folder, IUnknown* options,
+        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   ++record.calls;
   record.first_argument = first_argument;
   record.runtime_type = runtime_type;
   copy_string(record.user_data_folder, 512, user_data_folder);
   record.language_is_null = false;
   ICoreWebView2EnvironmentOptions* typed = nullptr;
-  if (options != nullptr &&
-      SUCCEEDED(options->QueryInterface(iid_environment_options, reinterpret_cast<void**>(&typed)))) {
+  if (options != nullptr && SUCCEEDED(options->QueryInterface(iid_environment_options,
+                                                              reinterpret_cast<void**>(&typed)))) {
     read_option(typed, typed->lpVtbl->get_AdditionalBrowserArguments, record.browser_arguments,
                 512);
-    read_option(typed, typed->lpVtbl->get_TargetCompatibleBrowserVersion,
-                record.target_version, 64);
+    read_option(typed, typed->lpVtbl->get_TargetCompatibleBrowserVersion, record.target_version,
+                64);
     LPWSTR language = nullptr;
     record.language_is_null =
         SUCCEEDED(typed->lpVtbl->get_Language(typed, &language)) && language == nullptr;

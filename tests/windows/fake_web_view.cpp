@@ -86,8 +86,8 @@ struct Settings : Object<ICoreWebView2Settings, Settings> {
     return put(L"IsZoomControlEnabled", v);
   }
   static constexpr ICoreWebView2SettingsVtbl vtbl{
-      &query, &add_ref, &release, {}, &web_message, {}, &status_bar, {}, &dev_tools, {},
-      &host_objects, {}, &zoom, {}};
+      &query,     &add_ref, &release,      {}, &web_message, {}, &status_bar, {},
+      &dev_tools, {},       &host_objects, {}, &zoom,        {}};
   Settings() { lpVtbl = &vtbl; }
 };
 
@@ -105,8 +105,8 @@ struct Request : Object<ICoreWebView2WebResourceRequest, Request> {
     *out = co_task_copy(self(r)->uri);
     return S_OK;
   }
-  static constexpr ICoreWebView2WebResourceRequestVtbl vtbl{&query, &add_ref, &release,
-                                                            &get_uri, {}};
+  static constexpr ICoreWebView2WebResourceRequestVtbl vtbl{
+      &query, &add_ref, &release, &get_uri, {}};
   std::wstring uri;
   explicit Request(std::wstring u) : uri(std::move(u)) { lpVtbl = &vtbl; }
 };
@@ -193,13 +193,13 @@ struct WebView : Object<ICoreWebView2, WebView> {
     keep(self(v)->navigation, h, t);
     return S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE add_script(
-      ICoreWebView2* v, LPCWSTR script,
-      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) noexcept {
+  static HRESULT STDMETHODCALLTYPE
+  add_script(ICoreWebView2* v, LPCWSTR script,
+             ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) noexcept {
     const std::wstring text = script;
-    fake_log(L"script.defines_target_url=" +
-             std::wstring(text.find(L"__ZELVARA_TARGET_URL__") != std::wstring::npos ? L"1"
-                                                                                    : L"0"));
+    fake_log(
+        L"script.defines_target_url=" +
+        std::wstring(text.find(L"__ZELVARA_TARGET_URL__") != std::wstring::npos ? L"1" : L"0"));
     fake_log(L"script.before_navigate=" + std::wstring(self(v)->navigated ? L"0" : L"1"));
     h->lpVtbl->Invoke(h, S_OK, L"script-1");
     return S_OK;
@@ -221,21 +221,19 @@ struct WebView : Object<ICoreWebView2, WebView> {
     fake_log(L"filter=" + std::wstring(uri) + L" context=" + std::to_wstring(context));
     return S_OK;
   }
-  static constexpr ICoreWebView2Vtbl vtbl{&query,        &add_ref,        &release,
-                                          &get_settings, {},              &navigate,
-                                          {},            &add_navigation, {},
-                                          &add_script,   {},              &add_new_window,
-                                          {},            &add_resource,   {},
-                                          &add_filter,   {}};
+  static constexpr ICoreWebView2Vtbl vtbl{
+      &query, &add_ref,        &release, &get_settings, {}, &navigate,
+      {},     &add_navigation, {},       &add_script,   {}, &add_new_window,
+      {},     &add_resource,   {},       &add_filter,   {}};
 
   // The page: a navigation asks the hook first; a document the shell serves is requested
   // from it when the navigation goes ahead.
   void visit(const std::wstring& uri);
   void open_new_window(const std::wstring& uri);
   void release_handlers() {
-    for (IUnknown** slot : {reinterpret_cast<IUnknown**>(&navigation),
-                            reinterpret_cast<IUnknown**>(&new_window),
-                            reinterpret_cast<IUnknown**>(&resource)}) {
+    for (IUnknown** slot :
+         {reinterpret_cast<IUnknown**>(&navigation), reinterpret_cast<IUnknown**>(&new_window),
+          reinterpret_cast<IUnknown**>(&resource)}) {
       if (*slot != nullptr) (*slot)->Release();
       *slot = nullptr;
     }
@@ -263,6 +261,13 @@ struct Controller : Object<ICoreWebView2Controller, Controller> {
              std::to_wstring(client.right) + L"x" + std::to_wstring(client.bottom));
     return S_OK;
   }
+  static HRESULT STDMETHODCALLTYPE move_focus(ICoreWebView2Controller* c,
+                                              MoveFocusReason reason) noexcept {
+    if (!self(c)->focused) fake_log(L"focus=" + std::to_wstring(reason));
+    self(c)->focused = true;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE moved(ICoreWebView2Controller*) noexcept { return S_OK; }
   static HRESULT STDMETHODCALLTYPE close(ICoreWebView2Controller* c) noexcept {
     if (!self(c)->closed) fake_log(L"controller.close=1");
     self(c)->closed = true;
@@ -276,17 +281,19 @@ struct Controller : Object<ICoreWebView2Controller, Controller> {
     return S_OK;
   }
   static constexpr ICoreWebView2ControllerVtbl vtbl{
-      &query, &add_ref, &release, {}, &put_visible, {}, &put_bounds, {}, &close, &get_web_view};
+      &query, &add_ref,    &release, {},     &put_visible, {},           &put_bounds,
+      {},     &move_focus, {},       &moved, &close,       &get_web_view};
   WebView* view = new WebView();
   bool closed = false;
+  bool focused = false;
   Controller() { lpVtbl = &vtbl; }
   ~Controller() { view->lpVtbl->Release(view); }
 };
 
 struct Environment : Object<ICoreWebView2Environment, Environment> {
-  static HRESULT STDMETHODCALLTYPE create_controller(
-      ICoreWebView2Environment* e, HWND parent,
-      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) noexcept {
+  static HRESULT STDMETHODCALLTYPE
+  create_controller(ICoreWebView2Environment* e, HWND parent,
+                    ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) noexcept {
     auto* controller = new Controller();
     controller->view->environment = self(e);
     controller->view->parent = parent;
@@ -294,9 +301,9 @@ struct Environment : Object<ICoreWebView2Environment, Environment> {
     controller->lpVtbl->Release(controller);
     return S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE create_response(ICoreWebView2Environment*, IStream* content,
-                                                   int status, LPCWSTR reason, LPCWSTR headers,
-                                                   ICoreWebView2WebResourceResponse** out) noexcept {
+  static HRESULT STDMETHODCALLTYPE
+  create_response(ICoreWebView2Environment*, IStream* content, int status, LPCWSTR reason,
+                  LPCWSTR headers, ICoreWebView2WebResourceResponse** out) noexcept {
     auto* response = new Response();
     response->status = status;
     response->reason = reason != nullptr ? reason : L"";
@@ -308,8 +315,8 @@ struct Environment : Object<ICoreWebView2Environment, Environment> {
     *out = response;
     return S_OK;
   }
-  static constexpr ICoreWebView2EnvironmentVtbl vtbl{&query, &add_ref, &release,
-                                                     &create_controller, &create_response, {}};
+  static constexpr ICoreWebView2EnvironmentVtbl vtbl{
+      &query, &add_ref, &release, &create_controller, &create_response, {}};
   Environment() { lpVtbl = &vtbl; }
 };
 
@@ -330,8 +337,8 @@ void WebView::visit(const std::wstring& uri) {
       if (c == L'\n') c = L'|';
     }
     fake_log(L"resource=" + uri + L" status=" + std::to_wstring(response->status) + L" " +
-             response->reason + L" body=" + std::to_wstring(response->body_size) +
-             L" headers=" + headers);
+             response->reason + L" body=" + std::to_wstring(response->body_size) + L" headers=" +
+             headers);
   } else {
     fake_log(L"resource=" + uri + L" unanswered");
   }
@@ -359,7 +366,8 @@ void CALLBACK run_page(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
   fake_log(std::wstring(L"window.title=") + title);
   fake_log(L"window.small_icon=" +
            std::to_wstring(SendMessageW(window, WM_GETICON, ICON_SMALL, 0) != 0));
-  fake_log(L"window.big_icon=" + std::to_wstring(SendMessageW(window, WM_GETICON, ICON_BIG, 0) != 0));
+  fake_log(L"window.big_icon=" +
+           std::to_wstring(SendMessageW(window, WM_GETICON, ICON_BIG, 0) != 0));
   fake_log(L"window.class_icon=" + std::to_wstring(GetClassLongPtrW(window, GCLP_HICON) != 0));
   MINMAXINFO limits{};
   SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));

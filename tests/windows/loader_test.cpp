@@ -1,8 +1,9 @@
 // The runtime loader against entries written to the (private, Wine) registry, the way the
 // runtime's updater writes them: machine-wide in the 32-bit view, per user in HKCU.
-#include <windows.h>
+#include "shell/win32/loader.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <optional>
@@ -10,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/win32/com.h"
-#include "shell/win32/loader.h"
-#include "shell/win32/options.h"
 #include "fake_runtime.h"
+#include "shell/win32/com.h"
+#include "shell/win32/options.h"
 
 namespace zelvara::shell::win32 {
 namespace {
@@ -42,8 +42,8 @@ std::wstring temp_root() {
 }
 
 std::wstring key_path(Place place, const wchar_t* channel) {
-  const std::wstring base = place == Place::machine ? L"Software\\WOW6432Node\\Microsoft"
-                                                    : L"Software\\Microsoft";
+  const std::wstring base =
+      place == Place::machine ? L"Software\\WOW6432Node\\Microsoft" : L"Software\\Microsoft";
   return base + L"\\EdgeUpdate\\ClientState\\" + channel;
 }
 
@@ -75,15 +75,15 @@ class RegisteredRuntimes {
       const std::wstring dll = dll_dir + L"\\EmbeddedBrowserWebView.dll";
       const wchar_t* fake = _wgetenv(L"ZELVARA_TEST_FAKE_RUNTIME_DLL");
       if (fake == nullptr || !CopyFileW(fake, dll.c_str(), FALSE)) {
-        HANDLE file = CreateFileW(dll.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                                  nullptr);
+        HANDLE file =
+            CreateFileW(dll.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         CloseHandle(file);
       }
     }
     HKEY key = nullptr;
     const REGSAM view = entry.place == Place::machine_native_view ? KEY_WOW64_64KEY : 0;
-    ASSERT_EQ(RegCreateKeyExW(hive_of(entry.place), key_path(entry.place, entry.channel).c_str(),
-                              0, nullptr, 0, KEY_WRITE | view, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(hive_of(entry.place), key_path(entry.place, entry.channel).c_str(), 0,
+                              nullptr, 0, KEY_WRITE | view, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const auto bytes = static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t));
     RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
@@ -142,36 +142,60 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"nothing_installed", {}, std::nullopt, false, L""},
         FindCase{"machine_stable", {machine_stable}, L"stable", false, L"138.0.3351.48"},
         FindCase{"user_stable", {user_stable}, L"stable", true, L"137.0.3296.93"},
-        FindCase{"machine_before_user", {user_stable, machine_stable}, L"stable", false,
+        FindCase{"machine_before_user",
+                 {user_stable, machine_stable},
+                 L"stable",
+                 false,
                  L"138.0.3351.48"},
         FindCase{"stable_channel_before_beta",
-                 {{Place::machine, beta, L"b\\139.0.1.2"}, user_stable}, L"stable", true,
+                 {{Place::machine, beta, L"b\\139.0.1.2"}, user_stable},
+                 L"stable",
+                 true,
                  L"137.0.3296.93"},
         FindCase{"dev_before_canary",
                  {{Place::user, canary, L"c\\140.0.1.0"}, {Place::machine, dev, L"d\\139.0.5.0"}},
-                 L"dev", false, L"139.0.5.0"},
+                 L"dev",
+                 false,
+                 L"139.0.5.0"},
         FindCase{"trailing_separator",
-                 {{Place::machine, stable, L"t\\120.0.2210.91\\"}}, L"stable", false,
+                 {{Place::machine, stable, L"t\\120.0.2210.91\\"}},
+                 L"stable",
+                 false,
                  L"120.0.2210.91"},
         FindCase{"minimum_version_accepted",
-                 {{Place::machine, stable, L"f\\86.0.616.0"}}, L"stable", false, L"86.0.616.0"},
-        FindCase{"too_old_skipped",
-                 {{Place::machine, stable, L"o\\86.0.615.99"}, {Place::user, beta, L"b\\139.0.1.2"}},
-                 L"beta", true, L"139.0.1.2"},
+                 {{Place::machine, stable, L"f\\86.0.616.0"}},
+                 L"stable",
+                 false,
+                 L"86.0.616.0"},
+        FindCase{
+            "too_old_skipped",
+            {{Place::machine, stable, L"o\\86.0.615.99"}, {Place::user, beta, L"b\\139.0.1.2"}},
+            L"beta",
+            true,
+            L"139.0.1.2"},
         FindCase{"missing_dll_skipped",
                  {{Place::machine, stable, L"x\\138.0.3351.48", false},
                   {Place::user, dev, L"d\\139.0.5.0"}},
-                 L"dev", true, L"139.0.5.0"},
-        FindCase{"version_not_parsed", {{Place::machine, stable, L"g\\Application"}},
-                 std::nullopt, false, L""},
+                 L"dev",
+                 true,
+                 L"139.0.5.0"},
+        FindCase{"version_not_parsed",
+                 {{Place::machine, stable, L"g\\Application"}},
+                 std::nullopt,
+                 false,
+                 L""},
         FindCase{"zero_version", {{Place::user, stable, L"z\\0.0.0.0"}}, std::nullopt, false, L""},
         FindCase{"edge_stable_is_not_a_runtime",
-                 {{Place::machine, edge_stable, L"e\\138.0.3351.48"}}, std::nullopt, false,
+                 {{Place::machine, edge_stable, L"e\\138.0.3351.48"}},
+                 std::nullopt,
+                 false,
                  L""},
         // The updater is a 32-bit program: the loader reads the 32-bit view only.
         FindCase{"machine_64_bit_view_ignored",
-                 {{Place::machine_native_view, stable, L"n\\138.0.3351.48"}}, std::nullopt,
-                 false, L""}),
+                 {{Place::machine_native_view, stable, L"n\\138.0.3351.48"}},
+                 std::nullopt,
+                 false,
+                 L""}),
     [](const testing::TestParamInfo<FindCase>& param) { return std::string(param.param.name); });
 
 TEST(RuntimeVersion, ParsesFourDecimalParts) {
@@ -194,7 +218,8 @@ TEST(RuntimeVersion, ParsesFourDecimalParts) {
       {L"", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parse_runtime_version(c.text), c.expected) << testing::PrintToString(std::wstring(c.text));
+    EXPECT_EQ(parse_runtime_version(c.text), c.expected)
+        << testing::PrintToString(std::wstring(c.text));
   }
 }
 
@@ -215,8 +240,8 @@ TEST(CreateEnvironment, CallsTheRuntimeEntryPointWithOurOptions) {
         return S_OK;
       });
   SetEnvironmentVariableW(L"ZELVARA_FAKE_RUNTIME_RESULT", L"80070005");
-  const HRESULT started =
-      create_environment(*runtime, L"C:\\profile\\com.zelvara.desktop", options.get(), handler.get());
+  const HRESULT started = create_environment(*runtime, L"C:\\profile\\com.zelvara.desktop",
+                                             options.get(), handler.get());
   SetEnvironmentVariableW(L"ZELVARA_FAKE_RUNTIME_RESULT", nullptr);
   EXPECT_EQ(started, S_OK);
   EXPECT_EQ(invoked, 1);

@@ -1,8 +1,9 @@
 // The Windows-only pieces around the shell: the title-bar setter, the local asset answers, the
 // environment reader and the default window icon read from this executable's own resources.
-#include <windows.h>
+#include "app/platform.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
 #include "core/assets.h"
 #include "core/title_bar.h"
 #include "shell/shell.h"
@@ -119,8 +119,10 @@ TEST(LocalAssets, AnswersOnlyTheLocalAssetHost) {
     }
     EXPECT_FALSE(response.body.empty());
     const std::wstring type_line = std::wstring(L"Content-Type: ") + c.content_type;
-    EXPECT_EQ(response.headers.rfind(type_line, 0), 0u) << std::string(response.headers.begin(), response.headers.end());
-    const auto policy_at = response.headers.find(L"\r\nContent-Security-Policy: default-src 'self'");
+    EXPECT_EQ(response.headers.rfind(type_line, 0), 0u)
+        << std::string(response.headers.begin(), response.headers.end());
+    const auto policy_at =
+        response.headers.find(L"\r\nContent-Security-Policy: default-src 'self'");
     EXPECT_EQ(policy_at != std::wstring::npos, c.has_policy);
   }
 }
@@ -142,7 +144,9 @@ TEST(Environment, UnpairedSurrogatesAreNotUnicode) {
       {"unset", nullptr, State::unset, ""},
       {"empty", L"", State::set, ""},
       {"ascii", L"https://example.com/", State::set, "https://example.com/"},
-      {"bmp", L"https://b\u00fccher.example/", State::set, "https://b\xc3\xbc" "cher.example/"},
+      {"bmp", L"https://b\u00fccher.example/", State::set,
+       "https://b\xc3\xbc"
+       "cher.example/"},
       {"pair", L"\U0001F600", State::set, "\xf0\x9f\x98\x80"},
       {"lone_high", L"https://a/\xD800", State::not_unicode, ""},
       {"lone_low", L"\xDC00https://a/", State::not_unicode, ""},
@@ -153,8 +157,7 @@ TEST(Environment, UnpairedSurrogatesAreNotUnicode) {
     SCOPED_TRACE(c.name);
     const std::wstring long_value(1000, L'x');
     const wchar_t* value = std::string_view(c.name) == "long" ? long_value.c_str() : c.value;
-    ASSERT_TRUE(SetEnvironmentVariableW(L"ZELVARA_TEST_VALUE", value) ||
-                value == nullptr);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"ZELVARA_TEST_VALUE", value) || value == nullptr);
     const core::EnvironmentValue read = app::read_environment_variable("ZELVARA_TEST_VALUE");
     EXPECT_EQ(read.state, c.state);
     EXPECT_EQ(read.utf8, c.utf8);
@@ -228,7 +231,9 @@ TEST(Idna, WithoutTheSystemIcuOnlyAsciiHostsParse) {
   const Case cases[] = {
       {"https://App.Zelvara.COM/", "app.zelvara.com"},
       {"https://127.0.0.1:8443/", "127.0.0.1"},
-      {"https://b\xc3\xbc" "cher.example/", nullptr},
+      {"https://b\xc3\xbc"
+       "cher.example/",
+       nullptr},
       {"https://\xef\xbd\x81pp.zelvara.com/", nullptr},  // fullwidth "a": mapped only by IDNA
   };
   for (const Case& c : cases) {

@@ -184,7 +184,7 @@ expect_lines \
   "navigate=http://zelvara.localhost/index.html" \
   "navigation=http://zelvara.localhost/index.html cancel=0" \
   "window.title=Zelvara" "window.small_icon=1" "window.big_icon=0" "window.class_icon=0" \
-  "window.min_track_matches=1" "window.resizable=1" \
+  "window.min_track_matches=1" "window.resizable=1" "focus=0" \
   "navigation=https://app.zelvara.com/ cancel=0" \
   "navigation=https://www.app.zelvara.com/x?y#z cancel=0" \
   "navigation=HTTPS://Evil.Test/path cancel=1" "navigation=http://app.zelvara.com/ cancel=1" \

@@ -1,7 +1,7 @@
 // The Win32 application: COM apartment, DPI awareness, window class and the message loop.
-#include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <memory>
 #include <utility>
@@ -117,8 +117,7 @@ std::expected<std::unique_ptr<Application>, std::string> build_platform_applicat
   if (!MainWindow::register_class(GetModuleHandleW(nullptr))) {
     const HRESULT error = HRESULT_FROM_WIN32(GetLastError());
     CoUninitialize();
-    return std::unexpected("failed to register the window class: " +
-                           win32::describe_error(error));
+    return std::unexpected("failed to register the window class: " + win32::describe_error(error));
   }
   return std::make_unique<Win32Application>(std::move(context), setup, true);
 }

@@ -2,8 +2,8 @@
 // objects built from a callable, and the CoTaskMem string the runtime hands out.
 #pragma once
 
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <atomic>
 #include <exception>

@@ -1,7 +1,7 @@
 // The default-program launcher and the title-bar attribute setter of the Win32 backend.
-#include <windows.h>
 #include <dwmapi.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <memory>
 

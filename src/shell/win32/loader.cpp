@@ -53,8 +53,7 @@ using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(
 std::optional<std::wstring> read_registry_string(HKEY hive, const std::wstring& subkey,
                                                  const wchar_t* value_name) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(hive, subkey.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
-      ERROR_SUCCESS) {
+  if (RegOpenKeyExW(hive, subkey.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   std::optional<std::wstring> result;
@@ -64,8 +63,8 @@ std::optional<std::wstring> read_registry_string(HKEY hive, const std::wstring& 
       type == REG_SZ) {
     std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
     DWORD capacity = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key, value_name, nullptr, &type,
-                         reinterpret_cast<BYTE*>(value.data()), &capacity) == ERROR_SUCCESS &&
+    if (RegQueryValueExW(key, value_name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
+                         &capacity) == ERROR_SUCCESS &&
         type == REG_SZ) {
       // The stored data may or may not include its terminating zero.
       value.resize(capacity / sizeof(wchar_t));
@@ -111,8 +110,8 @@ std::optional<RuntimeInstall> find_runtime(const RegistryReader& read) {
       if (dll_path.back() != L'\\' && dll_path.back() != L'/') dll_path += L'\\';
       dll_path += runtime_dll;
       if (!file_exists(dll_path)) continue;
-      return RuntimeInstall{*folder, std::wstring(version_text), std::move(dll_path),
-                            channel.name, hive == HKEY_CURRENT_USER};
+      return RuntimeInstall{*folder, std::wstring(version_text), std::move(dll_path), channel.name,
+                            hive == HKEY_CURRENT_USER};
     }
   }
   return std::nullopt;
@@ -124,11 +123,10 @@ HRESULT create_environment(
     wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (handler == nullptr) return E_POINTER;
   // Never freed: the runtime's objects live in this module for the rest of the process.
-  HMODULE module = LoadLibraryExW(runtime.dll_path.c_str(), nullptr,
-                                  LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE module = LoadLibraryExW(runtime.dll_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) return HRESULT_FROM_WIN32(GetLastError());
-  const auto entry = reinterpret_cast<CreateEnvironmentInternal>(
-      reinterpret_cast<void*>(GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
+  const auto entry = reinterpret_cast<CreateEnvironmentInternal>(reinterpret_cast<void*>(
+      GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
   if (entry == nullptr) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   return entry(true, 0, user_data_folder, reinterpret_cast<IUnknown*>(options), handler);
 }

@@ -22,9 +22,9 @@ using RuntimeVersion = std::array<std::uint32_t, 4>;
 inline constexpr RuntimeVersion minimum_runtime_version{86, 0, 616, 0};
 
 struct RuntimeInstall {
-  std::wstring folder;    // the versioned install folder named by the registry
-  std::wstring version;   // its last path component, "138.0.3351.48"
-  std::wstring dll_path;  // folder\EBWebView\<arch>\EmbeddedBrowserWebView.dll
+  std::wstring folder;        // the versioned install folder named by the registry
+  std::wstring version;       // its last path component, "138.0.3351.48"
+  std::wstring dll_path;      // folder\EBWebView\<arch>\EmbeddedBrowserWebView.dll
   std::wstring_view channel;  // "stable", "beta", "dev" or "canary"
   bool per_user = false;      // found under HKEY_CURRENT_USER
 };
@@ -49,8 +49,9 @@ std::optional<RuntimeInstall> find_runtime(const RegistryReader& read = read_reg
 
 // Loads the runtime DLL (never unloaded) and calls its environment entry point. The handler
 // may be called later through the message loop; a failing return means it will not be.
-HRESULT create_environment(const RuntimeInstall& runtime, const wchar_t* user_data_folder,
-                           wv2::ICoreWebView2EnvironmentOptions* options,
-                           wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+HRESULT create_environment(
+    const RuntimeInstall& runtime, const wchar_t* user_data_folder,
+    wv2::ICoreWebView2EnvironmentOptions* options,
+    wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace zelvara::shell::win32

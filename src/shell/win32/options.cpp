@@ -51,8 +51,7 @@ class EnvironmentOptions : public wv2::ICoreWebView2EnvironmentOptions {
     }
   }
 
-  static HRESULT STDMETHODCALLTYPE query_interface(Self* iface, REFIID riid,
-                                                   void** out) noexcept {
+  static HRESULT STDMETHODCALLTYPE query_interface(Self* iface, REFIID riid, void** out) noexcept {
     if (out == nullptr) return E_POINTER;
     if (wv2::same_guid(riid, IID_IUnknown) || wv2::same_guid(riid, wv2::iid_environment_options)) {
       *out = iface;
@@ -100,11 +99,17 @@ class EnvironmentOptions : public wv2::ICoreWebView2EnvironmentOptions {
     return S_OK;
   }
 
-  static constexpr wv2::ICoreWebView2EnvironmentOptionsVtbl vtbl{
-      &query_interface, &add_ref,          &release,
-      &get_arguments,   &put_arguments,    &get_language,
-      &put_language,    &get_target_version, &put_target_version,
-      &get_single_sign_on, &put_single_sign_on};
+  static constexpr wv2::ICoreWebView2EnvironmentOptionsVtbl vtbl{&query_interface,
+                                                                 &add_ref,
+                                                                 &release,
+                                                                 &get_arguments,
+                                                                 &put_arguments,
+                                                                 &get_language,
+                                                                 &put_language,
+                                                                 &get_target_version,
+                                                                 &put_target_version,
+                                                                 &get_single_sign_on,
+                                                                 &put_single_sign_on};
 
   std::atomic<ULONG> references_{1};
   std::optional<std::wstring> arguments_;

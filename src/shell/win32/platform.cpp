@@ -28,7 +28,8 @@ LocalResponse answer_local_request(std::string_view request_uri, const core::Ass
   response.reason = L"OK";
   response.headers = L"Content-Type: " + to_utf16(asset->content_type);
   if (asset->content_security_policy) {
-    response.headers += L"\r\nContent-Security-Policy: " + to_utf16(*asset->content_security_policy);
+    response.headers +=
+        L"\r\nContent-Security-Policy: " + to_utf16(*asset->content_security_policy);
   }
   response.body = std::move(asset->body);
   return response;
@@ -71,7 +72,8 @@ void show_missing_runtime_dialog(core::Launcher& launcher) noexcept {
     const std::wstring address(runtime_download_address);
     const std::wstring content =
         L"Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it "
-        L"from <A HREF=\"" + address + L"\">" + address +
+        L"from <A HREF=\"" +
+        address + L"\">" + address +
         L"</A>\n\nYou may have it installed on another user account, but it is not available "
         L"for this one.";
     TASKDIALOGCONFIG config{};

@@ -10,8 +10,8 @@
 // says so.
 #pragma once
 
-#include <windows.h>
 #include <objidl.h>
+#include <windows.h>
 
 #include <cstdint>
 
@@ -24,6 +24,7 @@ struct EventToken {
 static_assert(sizeof(EventToken) == 8);
 
 enum WebResourceContext : std::int32_t { web_resource_context_all = 0 };
+enum MoveFocusReason : std::int32_t { move_focus_programmatic = 0 };
 
 #define ZELVARA_WV2_UNKNOWN_SLOTS(This)                                       \
   HRESULT(STDMETHODCALLTYPE* QueryInterface)(This*, REFIID, void**) noexcept; \
@@ -49,12 +50,12 @@ struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
 
 struct ICoreWebView2EnvironmentVtbl {
   ZELVARA_WV2_UNKNOWN_SLOTS(ICoreWebView2Environment);
-  HRESULT(STDMETHODCALLTYPE* CreateCoreWebView2Controller)(
-      ICoreWebView2Environment*, HWND parent_window,
-      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) noexcept;
-  HRESULT(STDMETHODCALLTYPE* CreateWebResourceResponse)(
-      ICoreWebView2Environment*, IStream* content, int status_code, LPCWSTR reason_phrase,
-      LPCWSTR headers, ICoreWebView2WebResourceResponse** response) noexcept;
+  HRESULT(STDMETHODCALLTYPE* CreateCoreWebView2Controller)
+  (ICoreWebView2Environment*, HWND parent_window,
+   ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) noexcept;
+  HRESULT(STDMETHODCALLTYPE* CreateWebResourceResponse)
+  (ICoreWebView2Environment*, IStream* content, int status_code, LPCWSTR reason_phrase,
+   LPCWSTR headers, ICoreWebView2WebResourceResponse** response) noexcept;
   void* reserved_5_to_7[3];
 };
 
@@ -64,37 +65,40 @@ struct ICoreWebView2ControllerVtbl {
   HRESULT(STDMETHODCALLTYPE* put_IsVisible)(ICoreWebView2Controller*, BOOL visible) noexcept;
   void* reserved_5;
   HRESULT(STDMETHODCALLTYPE* put_Bounds)(ICoreWebView2Controller*, RECT bounds) noexcept;
-  void* reserved_7_to_23[17];
+  void* reserved_7_to_11[5];
+  HRESULT(STDMETHODCALLTYPE* MoveFocus)(ICoreWebView2Controller*, MoveFocusReason reason) noexcept;
+  void* reserved_13_to_22[10];
+  HRESULT(STDMETHODCALLTYPE* NotifyParentWindowPositionChanged)(ICoreWebView2Controller*) noexcept;
   HRESULT(STDMETHODCALLTYPE* Close)(ICoreWebView2Controller*) noexcept;
-  HRESULT(STDMETHODCALLTYPE* get_CoreWebView2)(ICoreWebView2Controller*,
-                                               ICoreWebView2** web_view) noexcept;
+  HRESULT(STDMETHODCALLTYPE* get_CoreWebView2)
+  (ICoreWebView2Controller*, ICoreWebView2** web_view) noexcept;
 };
 
 struct ICoreWebView2Vtbl {
   ZELVARA_WV2_UNKNOWN_SLOTS(ICoreWebView2);
-  HRESULT(STDMETHODCALLTYPE* get_Settings)(ICoreWebView2*,
-                                           ICoreWebView2Settings** settings) noexcept;
+  HRESULT(STDMETHODCALLTYPE* get_Settings)
+  (ICoreWebView2*, ICoreWebView2Settings** settings) noexcept;
   void* reserved_4;
   HRESULT(STDMETHODCALLTYPE* Navigate)(ICoreWebView2*, LPCWSTR uri) noexcept;
   void* reserved_6;
-  HRESULT(STDMETHODCALLTYPE* add_NavigationStarting)(
-      ICoreWebView2*, ICoreWebView2NavigationStartingEventHandler* handler,
-      EventToken* token) noexcept;
+  HRESULT(STDMETHODCALLTYPE* add_NavigationStarting)
+  (ICoreWebView2*, ICoreWebView2NavigationStartingEventHandler* handler,
+   EventToken* token) noexcept;
   void* reserved_8_to_26[19];
-  HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)(
-      ICoreWebView2*, LPCWSTR script,
-      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) noexcept;
+  HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)
+  (ICoreWebView2*, LPCWSTR script,
+   ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) noexcept;
   void* reserved_28_to_43[16];
-  HRESULT(STDMETHODCALLTYPE* add_NewWindowRequested)(
-      ICoreWebView2*, ICoreWebView2NewWindowRequestedEventHandler* handler,
-      EventToken* token) noexcept;
+  HRESULT(STDMETHODCALLTYPE* add_NewWindowRequested)
+  (ICoreWebView2*, ICoreWebView2NewWindowRequestedEventHandler* handler,
+   EventToken* token) noexcept;
   void* reserved_45_to_54[10];
-  HRESULT(STDMETHODCALLTYPE* add_WebResourceRequested)(
-      ICoreWebView2*, ICoreWebView2WebResourceRequestedEventHandler* handler,
-      EventToken* token) noexcept;
+  HRESULT(STDMETHODCALLTYPE* add_WebResourceRequested)
+  (ICoreWebView2*, ICoreWebView2WebResourceRequestedEventHandler* handler,
+   EventToken* token) noexcept;
   void* reserved_56;
-  HRESULT(STDMETHODCALLTYPE* AddWebResourceRequestedFilter)(ICoreWebView2*, LPCWSTR uri,
-                                                            WebResourceContext context) noexcept;
+  HRESULT(STDMETHODCALLTYPE* AddWebResourceRequestedFilter)
+  (ICoreWebView2*, LPCWSTR uri, WebResourceContext context) noexcept;
   void* reserved_58_to_60[3];
 };
 
@@ -115,31 +119,32 @@ struct ICoreWebView2SettingsVtbl {
 
 struct ICoreWebView2NavigationStartingEventArgsVtbl {
   ZELVARA_WV2_UNKNOWN_SLOTS(ICoreWebView2NavigationStartingEventArgs);
-  HRESULT(STDMETHODCALLTYPE* get_Uri)(ICoreWebView2NavigationStartingEventArgs*,
-                                      LPWSTR* uri) noexcept;
+  HRESULT(STDMETHODCALLTYPE* get_Uri)
+  (ICoreWebView2NavigationStartingEventArgs*, LPWSTR* uri) noexcept;
   void* reserved_4_to_7[4];
-  HRESULT(STDMETHODCALLTYPE* put_Cancel)(ICoreWebView2NavigationStartingEventArgs*,
-                                         BOOL cancel) noexcept;
+  HRESULT(STDMETHODCALLTYPE* put_Cancel)
+  (ICoreWebView2NavigationStartingEventArgs*, BOOL cancel) noexcept;
   void* reserved_9;
 };
 
 struct ICoreWebView2NewWindowRequestedEventArgsVtbl {
   ZELVARA_WV2_UNKNOWN_SLOTS(ICoreWebView2NewWindowRequestedEventArgs);
-  HRESULT(STDMETHODCALLTYPE* get_Uri)(ICoreWebView2NewWindowRequestedEventArgs*,
-                                      LPWSTR* uri) noexcept;
+  HRESULT(STDMETHODCALLTYPE* get_Uri)
+  (ICoreWebView2NewWindowRequestedEventArgs*, LPWSTR* uri) noexcept;
   void* reserved_4_to_5[2];
-  HRESULT(STDMETHODCALLTYPE* put_Handled)(ICoreWebView2NewWindowRequestedEventArgs*,
-                                          BOOL handled) noexcept;
+  HRESULT(STDMETHODCALLTYPE* put_Handled)
+  (ICoreWebView2NewWindowRequestedEventArgs*, BOOL handled) noexcept;
   void* reserved_7_to_10[4];
 };
 
 struct ICoreWebView2WebResourceRequestedEventArgsVtbl {
   ZELVARA_WV2_UNKNOWN_SLOTS(ICoreWebView2WebResourceRequestedEventArgs);
-  HRESULT(STDMETHODCALLTYPE* get_Request)(ICoreWebView2WebResourceRequestedEventArgs*,
-                                          ICoreWebView2WebResourceRequest** request) noexcept;
+  HRESULT(STDMETHODCALLTYPE* get_Request)
+  (ICoreWebView2WebResourceRequestedEventArgs*, ICoreWebView2WebResourceRequest** request) noexcept;
   void* reserved_4;
-  HRESULT(STDMETHODCALLTYPE* put_Response)(ICoreWebView2WebResourceRequestedEventArgs*,
-                                           ICoreWebView2WebResourceResponse* response) noexcept;
+  HRESULT(STDMETHODCALLTYPE* put_Response)
+  (ICoreWebView2WebResourceRequestedEventArgs*,
+   ICoreWebView2WebResourceResponse* response) noexcept;
   void* reserved_6_to_7[2];
 };
 
@@ -158,32 +163,32 @@ struct ICoreWebView2WebResourceResponseVtbl {
 // in their slots, and they work.
 struct ICoreWebView2EnvironmentOptionsVtbl {
   ZELVARA_WV2_UNKNOWN_SLOTS(ICoreWebView2EnvironmentOptions);
-  HRESULT(STDMETHODCALLTYPE* get_AdditionalBrowserArguments)(ICoreWebView2EnvironmentOptions*,
-                                                             LPWSTR* value) noexcept;
-  HRESULT(STDMETHODCALLTYPE* put_AdditionalBrowserArguments)(ICoreWebView2EnvironmentOptions*,
-                                                             LPCWSTR value) noexcept;
-  HRESULT(STDMETHODCALLTYPE* get_Language)(ICoreWebView2EnvironmentOptions*,
-                                           LPWSTR* value) noexcept;
-  HRESULT(STDMETHODCALLTYPE* put_Language)(ICoreWebView2EnvironmentOptions*,
-                                           LPCWSTR value) noexcept;
-  HRESULT(STDMETHODCALLTYPE* get_TargetCompatibleBrowserVersion)(
-      ICoreWebView2EnvironmentOptions*, LPWSTR* value) noexcept;
-  HRESULT(STDMETHODCALLTYPE* put_TargetCompatibleBrowserVersion)(
-      ICoreWebView2EnvironmentOptions*, LPCWSTR value) noexcept;
-  HRESULT(STDMETHODCALLTYPE* get_AllowSingleSignOnUsingOSPrimaryAccount)(
-      ICoreWebView2EnvironmentOptions*, BOOL* allow) noexcept;
-  HRESULT(STDMETHODCALLTYPE* put_AllowSingleSignOnUsingOSPrimaryAccount)(
-      ICoreWebView2EnvironmentOptions*, BOOL allow) noexcept;
+  HRESULT(STDMETHODCALLTYPE* get_AdditionalBrowserArguments)
+  (ICoreWebView2EnvironmentOptions*, LPWSTR* value) noexcept;
+  HRESULT(STDMETHODCALLTYPE* put_AdditionalBrowserArguments)
+  (ICoreWebView2EnvironmentOptions*, LPCWSTR value) noexcept;
+  HRESULT(STDMETHODCALLTYPE* get_Language)
+  (ICoreWebView2EnvironmentOptions*, LPWSTR* value) noexcept;
+  HRESULT(STDMETHODCALLTYPE* put_Language)
+  (ICoreWebView2EnvironmentOptions*, LPCWSTR value) noexcept;
+  HRESULT(STDMETHODCALLTYPE* get_TargetCompatibleBrowserVersion)
+  (ICoreWebView2EnvironmentOptions*, LPWSTR* value) noexcept;
+  HRESULT(STDMETHODCALLTYPE* put_TargetCompatibleBrowserVersion)
+  (ICoreWebView2EnvironmentOptions*, LPCWSTR value) noexcept;
+  HRESULT(STDMETHODCALLTYPE* get_AllowSingleSignOnUsingOSPrimaryAccount)
+  (ICoreWebView2EnvironmentOptions*, BOOL* allow) noexcept;
+  HRESULT(STDMETHODCALLTYPE* put_AllowSingleSignOnUsingOSPrimaryAccount)
+  (ICoreWebView2EnvironmentOptions*, BOOL allow) noexcept;
 };
 
 // Handlers (implemented by us) have one method, Invoke, in slot 3.
-#define ZELVARA_WV2_HANDLER(Name, ...)                                             \
-  struct Name##Vtbl {                                                              \
-    ZELVARA_WV2_UNKNOWN_SLOTS(Name);                                               \
-    HRESULT(STDMETHODCALLTYPE* Invoke)(Name*, __VA_ARGS__) noexcept;               \
-  };                                                                               \
-  struct Name {                                                                    \
-    const Name##Vtbl* lpVtbl;                                                      \
+#define ZELVARA_WV2_HANDLER(Name, ...)                               \
+  struct Name##Vtbl {                                                \
+    ZELVARA_WV2_UNKNOWN_SLOTS(Name);                                 \
+    HRESULT(STDMETHODCALLTYPE* Invoke)(Name*, __VA_ARGS__) noexcept; \
+  };                                                                 \
+  struct Name {                                                      \
+    const Name##Vtbl* lpVtbl;                                        \
   }
 
 ZELVARA_WV2_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT error,
@@ -196,8 +201,8 @@ ZELVARA_WV2_HANDLER(ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2* 
                     ICoreWebView2NewWindowRequestedEventArgs* args);
 ZELVARA_WV2_HANDLER(ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2* sender,
                     ICoreWebView2WebResourceRequestedEventArgs* args);
-ZELVARA_WV2_HANDLER(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                    HRESULT error, LPCWSTR id);
+ZELVARA_WV2_HANDLER(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT error,
+                    LPCWSTR id);
 
 #undef ZELVARA_WV2_HANDLER
 
@@ -261,8 +266,9 @@ template <>
 inline constexpr const GUID* iid_of<ICoreWebView2WebResourceRequestedEventHandler> =
     &iid_web_resource_requested_handler;
 template <>
-inline constexpr const GUID* iid_of<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> =
-    &iid_add_script_completed_handler;
+inline constexpr const GUID*
+    iid_of<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> =
+        &iid_add_script_completed_handler;
 template <>
 inline constexpr const GUID* iid_of<ICoreWebView2EnvironmentOptions> = &iid_environment_options;
 

@@ -14,7 +14,8 @@ namespace zelvara::shell::win32 {
 namespace {
 
 constexpr DWORD window_style(bool resizable) {
-  return resizable ? WS_OVERLAPPEDWINDOW : (WS_OVERLAPPEDWINDOW & ~(WS_THICKFRAME | WS_MAXIMIZEBOX));
+  return resizable ? WS_OVERLAPPEDWINDOW
+                   : (WS_OVERLAPPEDWINDOW & ~(WS_THICKFRAME | WS_MAXIMIZEBOX));
 }
 
 template <typename Function>
@@ -78,16 +79,14 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), window.get());
   if (handle == nullptr) {
-    return std::unexpected(failure("failed to create the window",
-                                   HRESULT_FROM_WIN32(GetLastError())));
+    return std::unexpected(
+        failure("failed to create the window", HRESULT_FROM_WIN32(GetLastError())));
   }
 
   // The client size is in logical pixels; the monitor the system picked decides the scale.
-  const SIZE size =
-      window->window_size_for_client(window->settings_.inner_size.width,
-                                     window->settings_.inner_size.height);
-  SetWindowPos(handle, nullptr, 0, 0, size.cx, size.cy,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const SIZE size = window->window_size_for_client(window->settings_.inner_size.width,
+                                                   window->settings_.inner_size.height);
+  SetWindowPos(handle, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   SendMessageW(handle, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(window->environment_.small_icon));
   SendMessageW(handle, WM_SETICON, ICON_BIG, 0);
@@ -123,8 +122,8 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
     DispatchMessageW(&message);
   }
   if (self->state_ != State::ready) {
-    std::string error = self->error_.empty() ? "the window was closed before its web view was ready"
-                                             : self->error_;
+    std::string error =
+        self->error_.empty() ? "the window was closed before its web view was ready" : self->error_;
     return std::unexpected(std::move(error));
   }
   return window;
@@ -145,8 +144,8 @@ HRESULT MainWindow::on_environment(HRESULT error, wv2::ICoreWebView2Environment*
   web_environment_ = ComPtr<wv2::ICoreWebView2Environment>::retain(environment);
   auto handler = make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       bind(&MainWindow::on_controller));
-  const HRESULT started = environment->lpVtbl->CreateCoreWebView2Controller(
-      environment, window_.get(), handler.get());
+  const HRESULT started =
+      environment->lpVtbl->CreateCoreWebView2Controller(environment, window_.get(), handler.get());
   if (FAILED(started)) fail(failure("failed to create the WebView2 controller", started));
   return S_OK;
 }
@@ -209,8 +208,9 @@ HRESULT MainWindow::configure_web_view() {
   // expressed, and the script itself looks at its own document's location.
   scripts_pending_ = settings_.initialization_scripts.size();
   for (const InitializationScript& script : settings_.initialization_scripts) {
-    auto added = make_handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-        bind(&MainWindow::on_script_added));
+    auto added =
+        make_handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            bind(&MainWindow::on_script_added));
     const std::wstring source = to_utf16(script.source);
     result = view->lpVtbl->AddScriptToExecuteOnDocumentCreated(view, source.c_str(), added.get());
     if (FAILED(result)) return result;
@@ -235,6 +235,9 @@ HRESULT MainWindow::on_script_added(HRESULT error, LPCWSTR) {
     return S_OK;
   }
   state_ = State::ready;
+  if (GetFocus() == window_.get()) {
+    controller_->lpVtbl->MoveFocus(controller_.get(), wv2::move_focus_programmatic);
+  }
   return S_OK;
 }
 
@@ -282,9 +285,8 @@ HRESULT MainWindow::on_web_resource(wv2::ICoreWebView2*,
   const LocalResponse answer = answer_local_request(
       text, *environment_.context->assets, environment_.context->config.content_security_policy);
 
-  IStream* raw_stream =
-      SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                        static_cast<UINT>(answer.body.size()));
+  IStream* raw_stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                                          static_cast<UINT>(answer.body.size()));
   if (raw_stream == nullptr) return E_OUTOFMEMORY;
   ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
   result = web_environment_->lpVtbl->CreateWebResourceResponse(
@@ -351,8 +353,8 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_GETMINMAXINFO: {
       if (settings_.min_inner_size.width > 0 || settings_.min_inner_size.height > 0) {
-        const SIZE minimum = window_size_for_client(settings_.min_inner_size.width,
-                                                    settings_.min_inner_size.height);
+        const SIZE minimum =
+            window_size_for_client(settings_.min_inner_size.width, settings_.min_inner_size.height);
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
         info->ptMinTrackSize.x = minimum.cx;
         info->ptMinTrackSize.y = minimum.cy;
@@ -361,6 +363,19 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_SIZE:
       fit_web_view();
+      return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      // The web view places its own pop-ups (selects, autofill) from the parent's position.
+      if (controller_) {
+        controller_->lpVtbl->NotifyParentWindowPositionChanged(controller_.get());
+      }
+      return DefWindowProcW(window, message, wparam, lparam);
+    case WM_SETFOCUS:
+      // Keyboard focus belongs to the page: the web view's own window is a child of ours.
+      if (controller_) {
+        controller_->lpVtbl->MoveFocus(controller_.get(), wv2::move_focus_programmatic);
+      }
       return 0;
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
