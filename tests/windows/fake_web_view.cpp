@@ -369,14 +369,17 @@ void CALLBACK run_page(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
   fake_log(L"window.big_icon=" +
            std::to_wstring(SendMessageW(window, WM_GETICON, ICON_BIG, 0) != 0));
   fake_log(L"window.class_icon=" + std::to_wstring(GetClassLongPtrW(window, GCLP_HICON) != 0));
+  // The smallest client area the user can drag the window to: the minimum tracking size less
+  // the frame around the client area.
   MINMAXINFO limits{};
   SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
-  RECT minimum{0, 0, 1080, 680};
-  AdjustWindowRectEx(&minimum, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
-                     static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
-  fake_log(L"window.min_track_matches=" +
-           std::to_wstring(limits.ptMinTrackSize.x == minimum.right - minimum.left &&
-                           limits.ptMinTrackSize.y == minimum.bottom - minimum.top));
+  RECT outer{}, client{};
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &client);
+  const LONG frame_x = (outer.right - outer.left) - client.right;
+  const LONG frame_y = (outer.bottom - outer.top) - client.bottom;
+  fake_log(L"window.min_client=" + std::to_wstring(limits.ptMinTrackSize.x - frame_x) + L"x" +
+           std::to_wstring(limits.ptMinTrackSize.y - frame_y));
   fake_log(L"window.resizable=" +
            std::to_wstring((GetWindowLongPtrW(window, GWL_STYLE) & WS_THICKFRAME) != 0));
   for (const std::wstring& uri : words(environment_text(L"ZELVARA_FAKE_RUNTIME_NAVIGATIONS"))) {

@@ -25,7 +25,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # A private X server for the cases that open a window or a dialog.
 exec 3>"${work}/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"${work}/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp >"${work}/xvfb.log" 2>&1 &
 xvfb=$!
 for _ in $(seq 50); do [ -s "${work}/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "${work}/display")"
@@ -37,6 +37,7 @@ set_handlers() {
   done
 }
 cleanup() {
+  "${wine}" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
   set_handlers '"C:\windows\system32\winebrowser.exe" "%1"'
   "${wine}" reg delete "${stable_key}" /f >/dev/null 2>&1
   "${wineserver}" -k >/dev/null 2>&1
@@ -184,7 +185,7 @@ expect_lines \
   "navigate=http://zelvara.localhost/index.html" \
   "navigation=http://zelvara.localhost/index.html cancel=0" \
   "window.title=Zelvara" "window.small_icon=1" "window.big_icon=0" "window.class_icon=0" \
-  "window.min_track_matches=1" "window.resizable=1" "focus=0" \
+  "window.min_client=1080x680" "window.resizable=1" "focus=0" \
   "navigation=https://app.zelvara.com/ cancel=0" \
   "navigation=https://www.app.zelvara.com/x?y#z cancel=0" \
   "navigation=HTTPS://Evil.Test/path cancel=1" "navigation=http://app.zelvara.com/ cancel=1" \
@@ -192,8 +193,7 @@ expect_lines \
   "navigation=http://zelvara.localhost/bootstrap.css cancel=0" "navigation=about:blank cancel=0" \
   "new_window=HTTPS://APP.zelvara.com/help handled=1" "new_window=about:blank handled=1" \
   "controller.close=1"
-grep -qxE "bounds=([0-9]+x[0-9]+) client=\1" <<<"${log}" ||
-  fail "web_view: the web view does not fill the client area"
+expect_lines "bounds=1440x900 client=1440x900"
 grep -qxE "resource=http://zelvara.localhost/index.html status=200 OK body=[1-9][0-9]* \
 headers=Content-Type: text/html\|\|Content-Security-Policy: default-src 'self'; style-src 'self'; \
 img-src 'self' data:; script-src 'self' 'sha256-[A-Za-z0-9+/=]+'" <<<"${log}" ||
@@ -205,6 +205,23 @@ expected_launches=$(printf '%s\n' "launch=http://app.zelvara.com/" \
   "launch=mailto:someone@example.com")
 [ "$(launches)" == "${expected_launches}" ] || fail "web_view: hand-offs were [$(launches)]"
 cp "${work}/fake-runtime.log" "${artifacts}/web-view.log" 2>/dev/null
+
+# At 150 % display scaling the logical sizes become 1.5 times as many pixels.
+"${wine}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+"${wineserver}" -k >/dev/null 2>&1
+"${wineserver}" -w >/dev/null 2>&1
+rm -f "${work}/fake-runtime.log"
+export ZELVARA_FAKE_RUNTIME_NAVIGATIONS="" ZELVARA_FAKE_RUNTIME_NEW_WINDOWS=""
+timeout 60 "${wine}" "${exe}" >/dev/null 2>"${work}/scaled.err" </dev/null
+status=$?
+[ "${status}" -eq 0 ] || fail "scaled: exit status ${status}"
+log=$(tr -d '\r' <"${work}/fake-runtime.log" 2>/dev/null)
+grep -qxF "bounds=2160x1350 client=2160x1350" <<<"${log}" ||
+  fail "scaled: [$(grep '^bounds=' <<<"${log}")], expected a 2160x1350 client area"
+grep -qxF "window.min_client=1620x1020" <<<"${log}" ||
+  fail "scaled: [$(grep '^window.min_client=' <<<"${log}")], expected 1620x1020"
+"${wine}" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
+"${wineserver}" -k >/dev/null 2>&1
 
 echo "${failures} failure(s)"
 [ "${failures}" -eq 0 ]
