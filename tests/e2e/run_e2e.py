@@ -180,18 +180,25 @@ def scenario_startup_window(desktop):
     rc = client.wait(20)
     check(rc == 0, f"closing the window ended with {rc}, expected 0; stderr: {client.stderr()}")
 
-    # A restart keeps the cookie and the stored value; a second copy opens its own window and
-    # shares the profile.
-    copies = [desktop.launch(site.app), desktop.launch(site.app)]
+    # A restart keeps the cookie and the stored value. The copies share the profile, so the
+    # restarted copy is checked alone before a second copy (which would store its own token) starts.
+    first = desktop.launch(site.app)
+    desktop.wait_window(count=1)
+    r = site.next_report(lambda r: r.get("page") == "home" and "early" in r
+                         and r["token"] != token, 30, "the page after a restart")
+    check(r["cookie"] == f"zv={token}", f"the cookie did not survive a restart: {r['cookie']!r}")
+    check(r["stored"] == token, f"localStorage did not survive a restart: {r['stored']!r}")
+    restarted = r["token"]
+    site.next_report(lambda r: r.get("event") == "stored" and r["token"] == restarted, 10,
+                     "cookie and storage written after the restart")
+
+    # A second copy opens its own window next to the first.
+    second = desktop.launch(site.app)
+    copies = [first, second]
     windows = desktop.wait_window(count=2)
     check(len(windows) == 2, f"expected two windows, found {len(windows)}")
-    seen = set()
-    for _ in copies:
-        r = site.next_report(lambda r: r.get("page") == "home" and "early" in r
-                             and r["token"] not in seen, 30, "a page in each copy")
-        seen.add(r["token"])
-        check(r["cookie"] == f"zv={token}", f"the cookie did not survive a restart: {r['cookie']!r}")
-        check(r["stored"] == token, f"localStorage did not survive a restart: {r['stored']!r}")
+    site.next_report(lambda r: r.get("page") == "home" and "early" in r
+                     and r["token"] not in (token, restarted), 30, "a page in the second copy")
     for window in windows:
         desktop.close_window(window)
     for copy in copies:
