@@ -113,7 +113,8 @@ struct DecoderDeleter {
 std::expected<std::string, std::string> decompress(const AssetEntry& entry) {
   const std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
-  if (!state) return std::unexpected("cannot create a Brotli decoder for " + std::string(entry.path));
+  if (!state)
+    return std::unexpected("cannot create a Brotli decoder for " + std::string(entry.path));
 
   std::string body(entry.decoded_size, '\0');
   std::size_t available_in = entry.brotli.size();
@@ -133,9 +134,8 @@ std::expected<std::string, std::string> decompress(const AssetEntry& entry) {
       return std::unexpected(name + " is truncated");
     case BROTLI_DECODER_RESULT_ERROR:
     default:
-      return std::unexpected(
-          name + " does not decode: " +
-          BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
+      return std::unexpected(name + " does not decode: " +
+                             BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
   }
   if (available_out != 0) return std::unexpected(name + " decodes to less than its stored size");
   if (available_in != 0) return std::unexpected(name + " has data after its end");
@@ -144,8 +144,7 @@ std::expected<std::string, std::string> decompress(const AssetEntry& entry) {
 
 // Appends each hash source to the directive of its kind, after the sources already there; a
 // directive that the policy lacks is added at the end.
-std::string policy_with_hashes(std::string_view policy,
-                               const std::vector<HashSource>& hashes) {
+std::string policy_with_hashes(std::string_view policy, const std::vector<HashSource>& hashes) {
   struct Directive {
     std::string name;
     std::string text;
@@ -159,14 +158,14 @@ std::string policy_with_hashes(std::string_view policy,
     const auto first = part.find_first_not_of(" \t\n\f\r");
     if (first == std::string_view::npos) continue;
     part = part.substr(first, part.find_last_not_of(" \t\n\f\r") - first + 1);
-    directives.push_back({std::string(part.substr(0, part.find_first_of(" \t\n\f\r"))),
-                          std::string(part)});
+    directives.push_back(
+        {std::string(part.substr(0, part.find_first_of(" \t\n\f\r"))), std::string(part)});
   }
   for (const auto& hash : hashes) {
     const std::string_view name =
         hash.kind == HashSource::Kind::script ? "script-src" : "style-src";
-    auto it = std::ranges::find_if(directives,
-                                   [&](const Directive& d) { return iequals(d.name, name); });
+    auto it =
+        std::ranges::find_if(directives, [&](const Directive& d) { return iequals(d.name, name); });
     if (it == directives.end()) {
       directives.push_back({std::string(name), std::string(name)});
       it = std::prev(directives.end());
@@ -205,7 +204,8 @@ std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
   if (response.content_type == "text/html") {
     std::vector<HashSource> hashes(table.global_hashes.begin(), table.global_hashes.end());
     const auto page = std::ranges::find(table.page_hashes, entry->path, &PageHashes::path);
-    if (page != table.page_hashes.end()) hashes.insert(hashes.end(), page->hashes.begin(), page->hashes.end());
+    if (page != table.page_hashes.end())
+      hashes.insert(hashes.end(), page->hashes.begin(), page->hashes.end());
     response.content_security_policy = policy_with_hashes(policy, hashes);
   }
   return response;

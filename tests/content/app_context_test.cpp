@@ -38,11 +38,14 @@ TEST(SemanticVersion, ParsesValidVersions) {
 }
 
 TEST(SemanticVersion, RejectsNearMisses) {
-  for (const std::string_view text : {
-           "", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3+",
-           "1.2.3-01", "1.2.3-a..b", "1.2.3-.a", "1.2.3-a.", "1.2.3-a_b", "1.2.3+a+b",
-           "1.2.3+a..b", "v1.2.3", " 1.2.3", "1.2.3 ", "1.2.-3", "1.2.+3", "1..3", "a.b.c",
-           "18446744073709551616.0.0", "1.2.3-Ä", "1-2.3.4"}) {
+  for (const std::string_view text :
+       {"",         "1",         "1.2",        "1.2.3.4",
+        "01.2.3",   "1.02.3",    "1.2.03",     "1.2.3-",
+        "1.2.3+",   "1.2.3-01",  "1.2.3-a..b", "1.2.3-.a",
+        "1.2.3-a.", "1.2.3-a_b", "1.2.3+a+b",  "1.2.3+a..b",
+        "v1.2.3",   " 1.2.3",    "1.2.3 ",     "1.2.-3",
+        "1.2.+3",   "1..3",      "a.b.c",      "18446744073709551616.0.0",
+        "1.2.3-Ä",  "1-2.3.4"}) {
     const auto parsed = parse_semantic_version(text);
     EXPECT_FALSE(parsed.has_value()) << '"' << text << '"';
     if (!parsed) {
@@ -54,8 +57,8 @@ TEST(SemanticVersion, RejectsNearMisses) {
 TEST(ApplicationContext, CarriesTheFixedConfiguration) {
   const AssetTable assets = embedded_asset_table();
   int reads = 0;
-  const auto context = create_application_context(
-      assets, [&]() -> std::expected<RgbaImage, std::string> {
+  const auto context =
+      create_application_context(assets, [&]() -> std::expected<RgbaImage, std::string> {
         ++reads;
         return RgbaImage{std::vector<std::uint8_t>(4 * 2 * 3, 0xff), 2, 3};
       });
@@ -91,8 +94,8 @@ TEST(ApplicationContext, CarriesTheFixedConfiguration) {
 
 TEST(ApplicationContext, AnUnreadableIconLeavesItAbsent) {
   const AssetTable& assets = embedded_asset_table();
-  const auto failing = create_application_context(
-      assets, []() -> std::expected<RgbaImage, std::string> {
+  const auto failing =
+      create_application_context(assets, []() -> std::expected<RgbaImage, std::string> {
         return std::unexpected(std::string("no icon resource"));
       });
   ASSERT_TRUE(failing.has_value());

@@ -44,8 +44,7 @@ using Files = std::map<std::string, std::string>;
 // A table built in the test from plain texts, so that each case names its own files.
 class TestTable {
  public:
-  TestTable(const Files& files,
-            std::vector<HashSource> global_hashes = {},
+  TestTable(const Files& files, std::vector<HashSource> global_hashes = {},
             std::vector<PageHashes> page_hashes = {})
       : global_hashes_(std::move(global_hashes)), page_hashes_(std::move(page_hashes)) {
     for (const auto& [path, text] : files) {  // std::map keeps the keys sorted
@@ -101,17 +100,17 @@ TEST(ServeAsset, StartUpPagePolicyAddsTheScriptHash) {
 
   const auto response = serve_asset(embedded_asset_table(), "/index.html", content_security_policy);
   ASSERT_TRUE(response.has_value());
-  EXPECT_EQ(response->content_security_policy,
-            "default-src 'self'; style-src 'self'; img-src 'self' data:; script-src 'self' " +
-                hash);
+  EXPECT_EQ(
+      response->content_security_policy,
+      "default-src 'self'; style-src 'self'; img-src 'self' data:; script-src 'self' " + hash);
 }
 
 TEST(ServeAsset, HashSourcesGoToTheirDirectiveGlobalOnesFirst) {
   const std::array<HashSource, 1> page_hashes{{{HashSource::Kind::script, "'sha256-page'"}}};
-  TestTable fixture({{"/index.html", "<p>"}, {"/other.html", "<p>"}, {"/app.js", ";"}},
-                    {{HashSource::Kind::script, "'sha256-global'"},
-                     {HashSource::Kind::style, "'sha256-style'"}},
-                    {{"/index.html", page_hashes}});
+  TestTable fixture(
+      {{"/index.html", "<p>"}, {"/other.html", "<p>"}, {"/app.js", ";"}},
+      {{HashSource::Kind::script, "'sha256-global'"}, {HashSource::Kind::style, "'sha256-style'"}},
+      {{"/index.html", page_hashes}});
   struct Case {
     std::string_view request;
     std::string_view policy;

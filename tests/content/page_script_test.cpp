@@ -69,9 +69,9 @@ TEST(CursorImages, HaveTheDocumentedSizesAndForm) {
   EXPECT_TRUE(svg_data_uri(arrow).starts_with("data:image/svg+xml;base64,PHN2ZyB4bWxucz0i"));
 
   for (const auto* svg : {&arrow, &hand}) {
-    EXPECT_TRUE(svg->starts_with(
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" "
-        "viewBox=\"0 0 24 24\">\n  <path d=\"M"));
+    EXPECT_TRUE(
+        svg->starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" "
+                         "viewBox=\"0 0 24 24\">\n  <path d=\"M"));
     EXPECT_TRUE(svg->ends_with("stroke-linejoin=\"round\"/>\n</svg>\n"));
     EXPECT_NE(svg->find("\" fill=\"#26313D\" opacity=\".16\" transform=\"translate("),
               std::string::npos);

@@ -50,8 +50,7 @@ void answer(int fd) {
     response = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   } else {
     const std::string_view method(request.data(), first_space);
-    const std::string_view target(request.data() + first_space + 1,
-                                  second_space - first_space - 1);
+    const std::string_view target(request.data() + first_space + 1, second_space - first_space - 1);
     const auto asset =
         core::serve_asset(core::embedded_asset_table(), target, core::content_security_policy);
     if (!asset) {

@@ -65,9 +65,8 @@ std::string sha256_source(const std::vector<std::uint8_t>& bytes) {
 // Keys are file names of our own front end; anything that would need escaping in a C++ string
 // literal is refused rather than escaped.
 bool is_plain_key(std::string_view key) {
-  return std::all_of(key.begin(), key.end(), [](char c) {
-    return c > 0x20 && c < 0x7f && c != '"' && c != '\\';
-  });
+  return std::all_of(key.begin(), key.end(),
+                     [](char c) { return c > 0x20 && c < 0x7f && c != '"' && c != '\\'; });
 }
 
 std::string render(const std::vector<PackedFile>& files) {
@@ -164,9 +163,9 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end(),
             [](const PackedFile& a, const PackedFile& b) { return a.key < b.key; });
-  const auto duplicate = std::adjacent_find(
-      files.begin(), files.end(),
-      [](const PackedFile& a, const PackedFile& b) { return a.key == b.key; });
+  const auto duplicate =
+      std::adjacent_find(files.begin(), files.end(),
+                         [](const PackedFile& a, const PackedFile& b) { return a.key == b.key; });
   if (duplicate != files.end()) {
     std::cerr << "pack_assets: " << duplicate->key << " given twice\n";
     return 1;
