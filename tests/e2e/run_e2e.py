@@ -358,6 +358,14 @@ def scenario_bad_target(desktop):
             check(rc == 101, f"{name}: exit status {rc}, expected 101")
             check(PREFIX + message in lines,
                   f"{name}: no line {PREFIX + message!r} on stderr: {lines}")
+        # No display at all: a build failure with its report, not a crash.
+        client = desktop.launch(None, trusted=False,
+                                extra_env={"DISPLAY": ":999999", "WAYLAND_DISPLAY": ""})
+        rc = client.wait(30)
+        lines = client.stderr().splitlines()
+        check(rc == 101, f"no display: exit status {rc}, expected 101")
+        check("failed to run Zelvara desktop application: cannot open display: :999999" in lines,
+              f"no display: no build failure report on stderr: {lines}")
         check(watcher.maps() == 0, f"a window was mapped ({watcher.maps()} MapNotify events)")
         # The watcher does see a mapped window.
         subprocess.run(["xmessage", "-timeout", "1", "mapped"], env=desktop.env,

@@ -107,6 +107,19 @@ class GtkShellApplication final : public Application, public AppHandle {
   }
 
   std::expected<void, std::string> init() {
+    // Without a display WebKit dereferences a null GdkDisplay while creating its context, so
+    // a missing display must end start-up here, as a build failure with a report.
+    if (!gtk_init_check()) {
+      std::string name;
+      for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = g_getenv(variable);
+        if (value != nullptr && *value != '\0') {
+          name = value;
+          break;
+        }
+      }
+      return std::unexpected("cannot open display" + (name.empty() ? "" : ": " + name));
+    }
     const std::string id(build::application_id);
     // NON_UNIQUE: a second copy opens its own window instead of handing over to the first.
     app_ = gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
