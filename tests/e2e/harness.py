@@ -299,6 +299,10 @@ class Desktop:
             "GTK_A11Y": "none",
             "NO_AT_BRIDGE": "1",
         }
+        # A sanitizer build reads its options from the environment.
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
 
     def start_site(self, routes):
         self.site = Site(self.dir, routes)
