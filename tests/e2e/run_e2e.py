@@ -88,7 +88,8 @@ def window_geometry(desktop, window):
     info = desktop.x("xwininfo", "-id", str(window))
     size = (int(re.search(r"Width: (\d+)", info).group(1)),
             int(re.search(r"Height: (\d+)", info).group(1)))
-    props = desktop.x("xprop", "-id", str(window), "_NET_WM_NAME", "WM_NAME", "WM_NORMAL_HINTS")
+    props = desktop.x("xprop", "-id", str(window), "_NET_WM_NAME", "WM_NAME", "WM_NORMAL_HINTS",
+                      "WM_CLASS")
     return size, props
 
 
@@ -153,6 +154,8 @@ def scenario_startup_window(desktop):
     (w, h), props = window_geometry(desktop, window)
     check((w, h) == (1440, 900), f"client area {w}x{h}, expected 1440x900")
     check('_NET_WM_NAME(UTF8_STRING) = "Zelvara"' in props, f"title: {props}")
+    # The desktop entry's StartupWMClass names the window by the application identifier.
+    check('WM_CLASS(STRING) = "com.zelvara.desktop"' in props, f"window class: {props}")
     check("program specified minimum size: 1080 by 680" in props,
           f"the minimum client size is not 1080x680: {props}")
 

@@ -107,6 +107,10 @@ class GtkShellApplication final : public Application, public AppHandle {
   }
 
   std::expected<void, std::string> init() {
+    // On X11 the window's WM_CLASS comes from the program name; naming the program after the
+    // application identifier lets desktops match the window with its desktop entry
+    // (StartupWMClass) and icon.
+    g_set_prgname(std::string(build::application_id).c_str());
     // Without a display WebKit dereferences a null GdkDisplay while creating its context, so
     // a missing display must end start-up here, as a build failure with a report.
     if (!gtk_init_check()) {
