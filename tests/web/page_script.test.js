@@ -173,7 +173,10 @@ describe('root marks and cursor style', () => {
     test(c.name, async () => {
       const { context } = await newContext(APP, { held: [APP] });
       const page = await context.newPage();
-      await page.goto(`http://${c.host}:${server.port}/index.html`);
+      // Only up to the commit: on a slow machine the page's forward may start before its load
+      // event, and the held forward then never lets a full load finish.
+      await page.goto(`http://${c.host}:${server.port}/index.html`, { waitUntil: 'commit' });
+      await page.waitForLoadState('domcontentloaded');
       assert.deepEqual(await readMarks(page), c.expected);
       await context.close();
     });

@@ -219,7 +219,7 @@ describe('with the composed integration script', () => {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(error));
-    await page.goto(startPage);
+    await page.goto(startPage, { waitUntil: 'commit' });
     await page.waitForURL(target);
     assert.deepEqual(errors, []);
     await context.close();
