@@ -163,21 +163,23 @@ describe('root marks and cursor style', () => {
     });
   }
 
-  // The start-up page forwards to the target after 120 ms; holding that request keeps the
-  // start-up page in the window for as long as the test looks at it.
+  // The start-up page forwards to the target after 120 ms. Its timers are stopped here, so the
+  // page stays in the window for as long as the test looks at it (a pending cross-site forward
+  // can otherwise hold up the test's own evaluation).
   const local = [
     { name: 'start-up page on the local asset host', host: 'zelvara.localhost', expected: marked() },
     { name: 'same page on a plain loopback address', host: '127.0.0.1', expected: unmarked },
   ];
   for (const c of local) {
     test(c.name, async () => {
-      const { context } = await newContext(APP, { held: [APP] });
+      const { context, requests } = await newContext(APP);
+      await context.addInitScript(() => {
+        window.setTimeout = () => 0;
+      });
       const page = await context.newPage();
-      // Only up to the commit: on a slow machine the page's forward may start before its load
-      // event, and the held forward then never lets a full load finish.
-      await page.goto(`http://${c.host}:${server.port}/index.html`, { waitUntil: 'commit' });
-      await page.waitForLoadState('domcontentloaded');
+      await page.goto(`http://${c.host}:${server.port}/index.html`);
       assert.deepEqual(await readMarks(page), c.expected);
+      assert.deepEqual(requests, []);
       await context.close();
     });
   }
