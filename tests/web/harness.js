@@ -66,8 +66,8 @@ export function scriptHashSource() {
 
 // Answers requests to the stand-in service hosts (*.test, localhost, 127.0.0.1 on ports other
 // than the asset server's) from `pages`, a map of URL to HTML; any other such URL gets a small
-// page naming itself. A page is HTML text or { body, contentType }. `held` URLs never get an answer, so a navigation to them stays pending.
-export async function routeServiceHosts(context, { pages = {}, held = [], assetPort } = {}) {
+// page naming itself. A page is HTML text or { body, contentType }.
+export async function routeServiceHosts(context, { pages = {}, assetPort } = {}) {
   const requests = [];
   await context.route(
     (url) =>
@@ -78,7 +78,6 @@ export async function routeServiceHosts(context, { pages = {}, held = [], assetP
       const request = route.request();
       const url = request.url();
       requests.push({ url, navigation: request.isNavigationRequest() });
-      if (held.includes(url)) return;
       const page = pages[url] ?? `<!doctype html><title>${url}</title><p>${url}</p>`;
       await route.fulfill({
         status: 200,
