@@ -201,6 +201,29 @@ class Client:
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
+    def web_processes(self):
+        """PIDs of the WebKit web processes below this client in the process tree."""
+        parents = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            # The command name is in parentheses and may itself hold spaces.
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            parents[int(entry)] = (int(stat[stat.rindex(")") + 2:].split()[1]), name)
+        found = []
+        for pid, (_, name) in parents.items():
+            ancestor = pid
+            while ancestor in parents and ancestor != self.process.pid:
+                ancestor = parents[ancestor][0]
+            if ancestor == self.process.pid and name.startswith("WebKitWebProces"):
+                found.append(pid)
+        return found
+
     def kill(self):
         if self.process.poll() is None:
             with contextlib.suppress(ProcessLookupError):

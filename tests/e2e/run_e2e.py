@@ -7,7 +7,9 @@ bad_target (unusable ZELVARA_URL values). Pages report what they see to the test
 """
 
 import json
+import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -178,6 +180,19 @@ def scenario_startup_window(desktop):
     wheel_up = lambda: desktop.x("xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl")
     width = zoom_width(site, wheel_up, desktop, width)
     check(width < 1440, f"Ctrl+wheel did not zoom in (width {width})")
+
+    # A web process that dies takes the page with it; the window reloads it instead of staying
+    # blank.
+    web_processes = client.web_processes()
+    check(web_processes, "no web process found below the client")
+    for pid in web_processes:
+        os.kill(pid, signal.SIGKILL)
+    r = site.next_report(lambda r: r.get("page") == "home" and "early" in r
+                         and r["token"] != token, 30, "the page reloaded after its web process died")
+    # The reloaded page stores its own token; that is the one a restart must find.
+    token = r["token"]
+    site.next_report(lambda r: r.get("event") == "stored" and r["token"] == token, 10,
+                     "cookie and storage written by the reloaded page")
 
     desktop.close_window(window)
     rc = client.wait(20)
