@@ -12,6 +12,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import harness
@@ -105,13 +106,14 @@ def zoom_width(site, keys_or_action, desktop, previous):
 
 def scenario_startup_window(desktop):
     first_request = {"held": False}
+    photographed = threading.Event()
 
     def home(handler, query):
-        # The first load of the site is held back so that the start-up page stays on screen
-        # long enough to be photographed.
+        # The first load of the site is held back until the start-up page has been seen on
+        # screen, however long its first paint takes on a busy machine.
         if not first_request["held"]:
             first_request["held"] = True
-            time.sleep(2.5)
+            photographed.wait(30)
         return page("<h1>Zelvara test site</h1>", HOME_SCRIPT)
 
     site = desktop.start_site({"/": home})
@@ -121,11 +123,13 @@ def scenario_startup_window(desktop):
     [window] = desktop.wait_window()
 
     # The start-up page has painted: its dark monogram sits in the middle of the window.
-    time.sleep(1.0)
-    check(dark_pixels(desktop, window, (470, 400, 100, 100)) > 1000,
-          "the start-up page's monogram is not on screen while the site loads")
-    check(dark_pixels(desktop, window, (0, 0, 200, 200)) == 0,
-          "the start-up page's light background is not on screen")
+    try:
+        wait_for(lambda: dark_pixels(desktop, window, (470, 400, 100, 100)) > 1000, 20,
+                 "the start-up page's monogram on screen while the site loads")
+        check(dark_pixels(desktop, window, (0, 0, 200, 200)) == 0,
+              "the start-up page's light background is not on screen")
+    finally:
+        photographed.set()
 
     r = site.next_report(lambda r: r.get("page") == "home" and "early" in r, 30, "the site's page")
     target = site.app + "/"
