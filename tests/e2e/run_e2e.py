@@ -330,8 +330,10 @@ def scenario_navigation(desktop):
 
     # The window never left the page and never grew a second window; nothing foreign loaded.
     before = home["token"]
-    site.drain()
-    time.sleep(0.6)
+    # The page pings every 250 ms; wait for fresh pings rather than for a fixed time.
+    earlier = len(site.drain())
+    wait_for(lambda: len([r for r in site.drain()[earlier:] if r.get("event") == "ping"]) >= 2, 15,
+             "fresh pings from the site's page")
     reports = site.drain()
     check(not [r for r in reports if r.get("page") == "foreign"],
           f"a refused page loaded in the window: {[r for r in reports if r.get('page') == 'foreign']}")
