@@ -77,13 +77,50 @@ class CoTaskString {
 
 // A COM object implementing one handler interface (one Invoke in slot 3) by forwarding to a
 // callable. The interface struct is the base, so the runtime's pointer is the object itself.
+// The IUnknown part of the objects we implement for the runtime: one interface, reference
+// counted, deleted on the last release. Derived lists these three first in its vtable.
+template <typename Derived, typename Interface>
+class ComObject : public Interface {
+ protected:
+  static Derived* self(Interface* iface) noexcept { return static_cast<Derived*>(iface); }
+
+  static HRESULT STDMETHODCALLTYPE query_interface(Interface* iface, REFIID riid,
+                                                   void** out) noexcept {
+    if (out == nullptr) return E_POINTER;
+    if (wv2::same_guid(riid, IID_IUnknown) || wv2::same_guid(riid, *wv2::iid_of<Interface>)) {
+      *out = iface;
+      add_ref(iface);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  static ULONG STDMETHODCALLTYPE add_ref(Interface* iface) noexcept {
+    return ++self(iface)->references_;
+  }
+  static ULONG STDMETHODCALLTYPE release(Interface* iface) noexcept {
+    Derived* object = self(iface);
+    const ULONG remaining = --object->references_;
+    if (remaining == 0) delete object;
+    return remaining;
+  }
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
 // Invoke is a noexcept boundary: an exception from the callable becomes E_UNEXPECTED.
 template <typename Interface, typename InvokePointer>
 class Handler;
 
 template <typename Interface, typename... Args>
 class Handler<Interface, HRESULT(STDMETHODCALLTYPE*)(Interface*, Args...) noexcept>
-    : public Interface {
+    : public ComObject<
+          Handler<Interface, HRESULT(STDMETHODCALLTYPE*)(Interface*, Args...) noexcept>,
+          Interface> {
+  using Base = ComObject<Handler, Interface>;
+  friend Base;
+
  public:
   using Callback = std::function<HRESULT(Args...)>;
   using Vtbl = std::remove_const_t<std::remove_pointer_t<decltype(Interface::lpVtbl)>>;
@@ -105,40 +142,17 @@ class Handler<Interface, HRESULT(STDMETHODCALLTYPE*)(Interface*, Args...) noexce
   }
   ~Handler() { --live_; }
 
-  static Handler* self(Interface* iface) noexcept { return static_cast<Handler*>(iface); }
-
-  static HRESULT STDMETHODCALLTYPE query_interface(Interface* iface, REFIID riid,
-                                                   void** out) noexcept {
-    if (out == nullptr) return E_POINTER;
-    if (wv2::same_guid(riid, IID_IUnknown) || wv2::same_guid(riid, *wv2::iid_of<Interface>)) {
-      *out = iface;
-      add_ref(iface);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  static ULONG STDMETHODCALLTYPE add_ref(Interface* iface) noexcept {
-    return ++self(iface)->references_;
-  }
-  static ULONG STDMETHODCALLTYPE release(Interface* iface) noexcept {
-    Handler* handler = self(iface);
-    const ULONG remaining = --handler->references_;
-    if (remaining == 0) delete handler;
-    return remaining;
-  }
   static HRESULT STDMETHODCALLTYPE invoke(Interface* iface, Args... args) noexcept {
     try {
-      return self(iface)->callback_(args...);
+      return Base::self(iface)->callback_(args...);
     } catch (...) {
       return E_UNEXPECTED;
     }
   }
 
-  static constexpr Vtbl vtbl_{&query_interface, &add_ref, &release, &invoke};
+  static constexpr Vtbl vtbl_{&Base::query_interface, &Base::add_ref, &Base::release, &invoke};
   static inline std::atomic<long> live_{0};
 
-  std::atomic<ULONG> references_{1};
   Callback callback_;
 };
 

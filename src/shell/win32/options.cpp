@@ -11,7 +11,10 @@ namespace {
 
 std::atomic<long> live_options{0};
 
-class EnvironmentOptions : public wv2::ICoreWebView2EnvironmentOptions {
+// Answers QueryInterface for this interface only: the runtime, reaching for the newer option
+// interfaces, finds none and keeps their defaults.
+class EnvironmentOptions
+    : public ComObject<EnvironmentOptions, wv2::ICoreWebView2EnvironmentOptions> {
  public:
   EnvironmentOptions(std::wstring arguments, std::wstring target_version)
       : arguments_(std::move(arguments)), target_version_(std::move(target_version)) {
@@ -22,10 +25,6 @@ class EnvironmentOptions : public wv2::ICoreWebView2EnvironmentOptions {
 
  private:
   using Self = wv2::ICoreWebView2EnvironmentOptions;
-  static EnvironmentOptions* self(Self* iface) noexcept {
-    return static_cast<EnvironmentOptions*>(iface);
-  }
-
   // Unset strings are answered with null; set ones with a CoTaskMem copy.
   static HRESULT get_string(const std::optional<std::wstring>& value, LPWSTR* out) noexcept {
     if (out == nullptr) return E_POINTER;
@@ -51,26 +50,6 @@ class EnvironmentOptions : public wv2::ICoreWebView2EnvironmentOptions {
     }
   }
 
-  static HRESULT STDMETHODCALLTYPE query_interface(Self* iface, REFIID riid, void** out) noexcept {
-    if (out == nullptr) return E_POINTER;
-    if (wv2::same_guid(riid, IID_IUnknown) || wv2::same_guid(riid, wv2::iid_environment_options)) {
-      *out = iface;
-      add_ref(iface);
-      return S_OK;
-    }
-    // The newer option interfaces are separate; a runtime reaching for them sees none.
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  static ULONG STDMETHODCALLTYPE add_ref(Self* iface) noexcept {
-    return ++self(iface)->references_;
-  }
-  static ULONG STDMETHODCALLTYPE release(Self* iface) noexcept {
-    EnvironmentOptions* options = self(iface);
-    const ULONG remaining = --options->references_;
-    if (remaining == 0) delete options;
-    return remaining;
-  }
   static HRESULT STDMETHODCALLTYPE get_arguments(Self* iface, LPWSTR* out) noexcept {
     return get_string(self(iface)->arguments_, out);
   }
@@ -111,7 +90,6 @@ class EnvironmentOptions : public wv2::ICoreWebView2EnvironmentOptions {
                                                                  &get_single_sign_on,
                                                                  &put_single_sign_on};
 
-  std::atomic<ULONG> references_{1};
   std::optional<std::wstring> arguments_;
   std::optional<std::wstring> language_;
   std::optional<std::wstring> target_version_;
