@@ -97,9 +97,10 @@ void BM_DecideNavigation(benchmark::State& state) {
   const auto& urls = inputs(static_cast<int>(state.range(0)));
   const auto target = Url::parse("https://app.zelvara.com/");
   NullLauncher launcher;
+  const zelvara::core::LocalOrigin local[] = {zelvara::core::local_scheme_origin()};
   for (auto _ : state) {
     for (const std::string& text : urls) {
-      benchmark::DoNotOptimize(zelvara::core::decide_navigation(text, *target, launcher));
+      benchmark::DoNotOptimize(zelvara::core::decide_navigation(text, *target, local, launcher));
     }
   }
   finish(state, urls.size());

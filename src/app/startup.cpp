@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/platform.h"
 #include "core/app_context.h"
@@ -27,12 +28,14 @@ std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
   if (!target) return std::unexpected(std::move(target.error()));
   auto derived = core::derive_from_target(*target);
   if (!derived) return std::unexpected(std::move(derived.error()));
-  auto script = core::compose_page_script(*target, build::platform_name);
+  const std::vector<core::LocalOrigin> local_origins = shell::local_asset_origins();
+  auto script = core::compose_page_script(*target, build::platform_name, local_origins);
   if (!script) return std::unexpected(std::move(script.error()));
 
   // Both hooks hand addresses to the same launcher; the navigation hook owns its own copy of
   // the target URL, released with the window.
   std::shared_ptr<core::Launcher> launcher = shell::make_default_launcher();
+  url::Url app_origin = derived->policy_copy;
   auto window =
       shell::WindowBuilder(app, "main", "index.html")
           .title("Zelvara")
@@ -41,13 +44,16 @@ std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
           .resizable(true)
           .zoom_hotkeys_enabled(true)
           .initialization_script(std::move(*script), true)
-          .on_navigation(
-              [target = std::move(derived->policy_copy), launcher](std::string_view engine_url) {
-                return core::decide_navigation(engine_url, target, *launcher);
-              })
+          .on_navigation([target = std::move(derived->policy_copy), local_origins, launcher](
+                             std::string_view engine_url, core::HandOff hand_off) {
+            return core::decide_navigation(engine_url, target, local_origins, *launcher, hand_off);
+          })
           .on_new_window([launcher](std::string_view engine_url, const shell::WindowFeatures&) {
             core::hand_off_new_window(engine_url, *launcher);
             return shell::NewWindowAnswer::deny;
+          })
+          .app_origin_check([target = std::move(app_origin)](std::string_view engine_url) {
+            return core::is_app_origin_text(engine_url, target);
           })
           .build();
   if (!window) return std::unexpected(std::move(window.error()));
@@ -92,7 +98,7 @@ int run_application() {
     return exit_failure;
   }
   if (auto ran = (*application)->run(); !ran) {
-    report("Failed to setup app: error encountered during setup hook: " + ran.error());
+    report(run_failure_report(ran.error()));
     return exit_failure;
   }
   return exit_success;

@@ -27,6 +27,10 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_size
 // the main window with the navigation and new-window hooks.
 std::expected<void, std::string> setup_main_window(shell::AppHandle& app);
 
+// The report line for a failed run: the set-up prefixes for the set-up step's error, the
+// build-failure text for a failure of the event loop.
+std::string run_failure_report(const shell::RunError& error);
+
 // The whole sequence; returns the process exit status after writing any report to stderr.
 int run_application();
 

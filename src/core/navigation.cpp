@@ -24,13 +24,20 @@ std::string_view without_www(std::string_view host) noexcept {
 
 }  // namespace
 
-bool is_allowed_navigation(const url::Url& url, const url::Url& target) noexcept {
-  // The whole serialisation is compared, so "about:blank#x" or "about:blank?x" is not admitted.
-  if (equal_ignoring_ascii_case(url.href(), "about:blank")) return true;
-  if (url.scheme() == local_asset_scheme) return true;
-  if ((url.scheme() == "https" || url.scheme() == "http") && url.hostname() == local_asset_host) {
-    return true;
+LocalOrigin local_scheme_origin() { return {std::string(local_asset_scheme), {}, std::nullopt}; }
+
+LocalOrigin local_host_origin() { return {"http", std::string(local_asset_host), std::nullopt}; }
+
+bool is_local_origin(const url::Url& url, LocalOrigins local) noexcept {
+  for (const LocalOrigin& origin : local) {
+    if (url.scheme() != origin.scheme) continue;
+    if (origin.host.empty()) return true;
+    if (url.hostname() == origin.host && url.port_number() == origin.port) return true;
   }
+  return false;
+}
+
+bool is_app_origin(const url::Url& url, const url::Url& target) noexcept {
   if (!url.has_host() || !target.has_host()) return false;
   // Only the host and the scheme are compared: never the port or the user information, which a
   // hostile link can set freely but which cannot change where the request goes.
@@ -38,6 +45,14 @@ bool is_allowed_navigation(const url::Url& url, const url::Url& target) noexcept
     return false;
   }
   return url.scheme() == target.scheme();
+}
+
+bool is_allowed_navigation(const url::Url& url, const url::Url& target,
+                           LocalOrigins local) noexcept {
+  // The whole serialisation is compared, so "about:blank#x" or "about:blank?x" is not admitted.
+  if (equal_ignoring_ascii_case(url.href(), "about:blank")) return true;
+  if (is_local_origin(url, local)) return true;
+  return is_app_origin(url, target);
 }
 
 void open_externally(const url::Url& url, Launcher& launcher) noexcept {
@@ -52,14 +67,14 @@ void open_externally(const url::Url& url, Launcher& launcher) noexcept {
   }
 }
 
-bool decide_navigation(std::string_view engine_url, const url::Url& target,
-                       Launcher& launcher) noexcept {
+bool decide_navigation(std::string_view engine_url, const url::Url& target, LocalOrigins local,
+                       Launcher& launcher, HandOff hand_off) noexcept {
   try {
     auto url = url::Url::parse(engine_url);
     // A text our parser rejects cannot be judged, so it fails closed and goes to nobody.
     if (!url) return false;
-    const bool allowed = is_allowed_navigation(*url, target);
-    if (!allowed) open_externally(*url, launcher);
+    const bool allowed = is_allowed_navigation(*url, target, local);
+    if (!allowed && hand_off == HandOff::allowed) open_externally(*url, launcher);
     return allowed;
   } catch (...) {
     return false;
@@ -70,6 +85,15 @@ void hand_off_new_window(std::string_view engine_url, Launcher& launcher) noexce
   try {
     if (auto url = url::Url::parse(engine_url)) open_externally(*url, launcher);
   } catch (...) {
+  }
+}
+
+bool is_app_origin_text(std::string_view engine_url, const url::Url& target) noexcept {
+  try {
+    auto url = url::Url::parse(engine_url);
+    return url && is_app_origin(*url, target);
+  } catch (...) {
+    return false;
   }
 }
 

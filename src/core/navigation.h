@@ -1,6 +1,10 @@
 // The navigation policy of the main window and the hand-off of addresses to the system.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "url/url.h"
@@ -8,9 +12,33 @@
 namespace zelvara::core {
 
 // The custom scheme under which the Linux shell serves the embedded assets, and the host under
-// which the Windows web view serves them over http and https.
+// which the Windows web view serves them over http.
 inline constexpr std::string_view local_asset_scheme = "zelvara";
 inline constexpr std::string_view local_asset_host = "zelvara.localhost";
+
+// An origin that the window shell answers itself from the asset table. Each shell says which
+// ones it serves, and only those count as the program's own pages: "*.localhost" resolves to
+// this machine, so the same host on another scheme or port would reach whatever local service
+// listens there.
+struct LocalOrigin {
+  std::string scheme;
+  // Empty for a custom scheme that only the shell answers: every URL of it is local.
+  std::string host;
+  // The port as the parser keeps it: absent for the scheme's default port.
+  std::optional<std::uint16_t> port;
+};
+using LocalOrigins = std::span<const LocalOrigin>;
+
+// The origins each shell serves.
+LocalOrigin local_scheme_origin();  // zelvara: (the Linux shell)
+LocalOrigin local_host_origin();    // http://zelvara.localhost (the Windows shell)
+
+bool is_local_origin(const url::Url& url, LocalOrigins local) noexcept;
+
+// True when url is on the app host under the target's scheme: the hosts without one leading
+// "www." equal regardless of ASCII case, the schemes equal. Port and user information are not
+// compared.
+bool is_app_origin(const url::Url& url, const url::Url& target) noexcept;
 
 // Opens an address with the operating system's default handler without waiting.
 class Launcher {
@@ -21,15 +49,25 @@ class Launcher {
 };
 
 // True when the navigation may proceed inside the main window.
-bool is_allowed_navigation(const url::Url& url, const url::Url& target) noexcept;
+bool is_allowed_navigation(const url::Url& url, const url::Url& target,
+                           LocalOrigins local) noexcept;
 
 // Hands mailto, https and http URLs to the launcher with their full serialisation.
 void open_externally(const url::Url& url, Launcher& launcher) noexcept;
 
+// Whether a refused navigation goes to the default handler. A shell that cannot be sure the
+// user asked for the navigation refuses it silently.
+enum class HandOff { allowed, suppressed };
+
 // The two hook steps as the shells call them, with the engine's URL text. A text the parser
 // rejects is denied and handed to nobody.
-bool decide_navigation(std::string_view engine_url, const url::Url& target,
-                       Launcher& launcher) noexcept;
+bool decide_navigation(std::string_view engine_url, const url::Url& target, LocalOrigins local,
+                       Launcher& launcher, HandOff hand_off = HandOff::allowed) noexcept;
 void hand_off_new_window(std::string_view engine_url, Launcher& launcher) noexcept;
+
+// The check for anything other than a navigation that must come from the app host (an
+// authentication challenge, a permission request): the engine's origin or URL text, parsed.
+// A text the parser rejects is not the app host.
+bool is_app_origin_text(std::string_view engine_url, const url::Url& target) noexcept;
 
 }  // namespace zelvara::core

@@ -10,8 +10,7 @@ bool navigation_needs_early_decision(std::string_view engine_url) noexcept {
     const auto parsed = url::Url::parse(engine_url);
     if (!parsed) return true;
     const std::string_view scheme = parsed->scheme();
-    if (scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" ||
-        scheme == local_asset_scheme) {
+    if (scheme == "https" || scheme == "data" || scheme == "blob" || scheme == local_asset_scheme) {
       return false;
     }
     // about:srcdoc is the document of an iframe's srcdoc attribute; any query or fragment makes

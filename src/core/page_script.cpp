@@ -1,6 +1,7 @@
 #include "core/page_script.h"
 
 #include <array>
+#include <string>
 #include <utility>
 
 #include "core/base64.h"
@@ -94,19 +95,36 @@ std::string svg_data_uri(std::string_view svg) {
 }
 
 std::expected<std::string, std::string> compose_page_script(const url::Url& target,
-                                                            std::string_view platform) {
+                                                            std::string_view platform,
+                                                            LocalOrigins local) {
   const std::string target_text = json_string_literal(target.href());
   if (!target.has_host()) return std::unexpected(std::string("application URL has no host"));
 
   // Each insertion point in the template is a JSON string literal of the form "{{NAME}}",
   // replaced with its quotes, so the template is loadable script as it stands.
-  const std::array<std::pair<std::string_view, std::string>, 6> values{{
+  // The page compares these with location.protocol and location.origin, which is how a browser
+  // writes them: "zelvara:", and "http://zelvara.localhost" with the port only when it is not
+  // the default.
+  std::string local_protocol;
+  std::string local_origin;
+  for (const LocalOrigin& origin : local) {
+    if (origin.host.empty()) {
+      if (local_protocol.empty()) local_protocol = origin.scheme + ":";
+    } else if (local_origin.empty()) {
+      local_origin = origin.scheme + "://" + origin.host;
+      if (origin.port) local_origin += ":" + std::to_string(*origin.port);
+    }
+  }
+
+  const std::array<std::pair<std::string_view, std::string>, 8> values{{
       {"TARGET_URL", target_text},
       {"APP_HOST", json_string_literal(target.hostname())},
       {"VERSION", json_string_literal(build::version)},
       {"PLATFORM", json_string_literal(platform)},
       {"ARROW_CURSOR", json_string_literal(svg_data_uri(arrow_cursor_svg()))},
       {"HAND_CURSOR", json_string_literal(svg_data_uri(hand_cursor_svg()))},
+      {"LOCAL_PROTOCOL", json_string_literal(local_protocol)},
+      {"LOCAL_ORIGIN", json_string_literal(local_origin)},
   }};
 
   const std::string_view text = page_script_template();

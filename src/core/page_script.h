@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/navigation.h"
 #include "url/url.h"
 
 namespace zelvara::core {
@@ -21,9 +22,10 @@ std::string svg_data_uri(std::string_view svg);
 // The template as embedded at build time from page_script.js.
 std::string_view page_script_template() noexcept;
 
-// Fills the template's eight insertion points for this target URL and platform text; fails
-// with "application URL has no host" when the URL has no host.
+// Fills the template's insertion points for this target URL, platform text and the local
+// origins the shell serves; fails with "application URL has no host" when the URL has no host.
 std::expected<std::string, std::string> compose_page_script(const url::Url& target,
-                                                            std::string_view platform);
+                                                            std::string_view platform,
+                                                            LocalOrigins local);
 
 }  // namespace zelvara::core

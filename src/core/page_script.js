@@ -20,19 +20,34 @@
     return String(host || '').replace(/^www\./i, '').toLowerCase();
   }
 
+  // The program's own pages are exactly the origins the shell serves itself: its custom scheme
+  // (empty where it has none) or its local asset origin (empty where it has none).
+  var localProtocol = "{{LOCAL_PROTOCOL}}";
+  var localOrigin = "{{LOCAL_ORIGIN}}";
+
+  // Nothing here may throw into the page: a document that lacks something (an XML root without
+  // dataset, no head) is skipped where it lacks it.
   window.addEventListener('DOMContentLoaded', function () {
+    try {
+      markDocument();
+    } catch (error) {
+      // The page's document does not support the marks; it keeps its own cursors.
+    }
+  }, { once: true });
+
+  function markDocument() {
     var appHost = normalizeHost("{{APP_HOST}}");
     var currentHost = normalizeHost(window.location.hostname);
     var isLocalShell =
-      window.location.protocol === 'zelvara:' ||
-      currentHost === 'zelvara.localhost' ||
+      (localProtocol !== '' && window.location.protocol === localProtocol) ||
+      (localOrigin !== '' && window.location.origin === localOrigin) ||
       window.location.href === 'about:blank';
     if (!isLocalShell && currentHost !== appHost) {
       return;
     }
 
     var root = document.documentElement;
-    if (root) {
+    if (root && root.dataset) {
       root.dataset.zelvaraDesktop = '1';
       root.dataset.zelvaraDesktopPlatform = "{{PLATFORM}}";
     }
@@ -64,14 +79,22 @@ html[data-zelvara-desktop="1"] :is(input[type="text"], input[type="search"], inp
 }
 `;
     var parent = document.head || document.documentElement;
-    if (parent) {
+    if (parent && typeof parent.appendChild === 'function') {
       parent.appendChild(style);
     }
-  }, { once: true });
+  }
 
   // Links that would open another site or the mail program in a new window become navigations
   // of this window, which the navigation hook hands to the system's default handler.
   document.addEventListener('click', function (event) {
+    try {
+      handleClick(event);
+    } catch (error) {
+      // A page that replaced what the handler relies on gets its click unchanged.
+    }
+  }, true);
+
+  function handleClick(event) {
     var node = event.target;
     var anchor = node instanceof Element ? node.closest('a[href]') : null;
     if (!anchor || anchor.getAttribute('target') !== '_blank') {
@@ -91,5 +114,5 @@ html[data-zelvara-desktop="1"] :is(input[type="text"], input[type="search"], inp
       event.preventDefault();
       window.location.href = parsed.href;
     }
-  }, true);
+  }
 })();

@@ -29,8 +29,12 @@ enum class NewWindowAnswer { allow, create, deny };
 struct WindowFeatures {};
 
 // Called with the engine's URL text before a navigation of the window's own document; true
-// lets it proceed.
-using NavigationHook = std::function<bool(std::string_view engine_url)>;
+// lets it proceed. A shell that cannot tell whether the user started the navigation passes
+// HandOff::suppressed, and a refused address then goes to nobody.
+using NavigationHook = std::function<bool(std::string_view engine_url, core::HandOff hand_off)>;
+// True when the engine's origin or URL text is the app host under the target's scheme; the
+// shell asks it for what must come from the service alone (authentication prompts).
+using AppOriginCheck = std::function<bool(std::string_view engine_url)>;
 // Called when page content asks for a new window.
 using NewWindowHook =
     std::function<NewWindowAnswer(std::string_view engine_url, const WindowFeatures& features)>;
@@ -51,6 +55,7 @@ struct WindowSettings {
   std::vector<InitializationScript> initialization_scripts;
   NavigationHook navigation_hook;
   NewWindowHook new_window_hook;
+  AppOriginCheck is_app_origin;
 };
 
 // HWND on Windows; the GTK backend has none to offer.
@@ -81,6 +86,7 @@ class WindowBuilder {
   WindowBuilder& initialization_script(std::string source, bool main_frame_only);
   WindowBuilder& on_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);
+  WindowBuilder& app_origin_check(AppOriginCheck check);
   std::expected<Window*, std::string> build();
 
  private:
@@ -91,12 +97,20 @@ class WindowBuilder {
 // The program's one set-up step. A plain function pointer: it captures nothing.
 using SetupStep = std::expected<void, std::string> (*)(AppHandle& app);
 
+// Why run() failed: the set-up step's error, passed on unchanged, or a failure of the event loop
+// itself after a successful set-up. The two are reported differently.
+struct RunError {
+  enum class Stage { setup, event_loop };
+  Stage stage;
+  std::string message;
+};
+
 class Application {
  public:
   virtual ~Application() = default;
   // Runs the event loop on the calling (main) thread. Calls the set-up step once when the loop
   // is ready; returns its error unchanged, or success once the last window has closed.
-  virtual std::expected<void, std::string> run() = 0;
+  virtual std::expected<void, RunError> run() = 0;
 };
 
 class ApplicationBuilder {
@@ -113,6 +127,8 @@ class ApplicationBuilder {
 std::expected<std::unique_ptr<Application>, std::string> build_platform_application(
     core::ApplicationContext context, SetupStep setup);
 std::unique_ptr<core::Launcher> make_default_launcher();
+// The origins under which this backend serves the asset table itself.
+std::vector<core::LocalOrigin> local_asset_origins();
 // Sets a Desktop Window Manager attribute on a native window (Windows); other backends return a
 // setter that reports failure, which the title-bar sequence ignores.
 core::SetWindowAttribute window_attribute_setter(NativeHandle handle);

@@ -75,5 +75,26 @@ TEST(Environment, UnsetSetAndNotUnicode) {
   unsetenv(name);
 }
 
+TEST(RunFailureReport, OnlySetUpErrorsCarryTheSetUpPrefixes) {
+  using Stage = shell::RunError::Stage;
+  struct Row {
+    Stage stage;
+    const char* message;
+    const char* report;
+  };
+  const Row rows[] = {
+      {Stage::setup, "relative URL without a base",
+       "Failed to setup app: error encountered during setup hook: relative URL without a base"},
+      {Stage::event_loop, "the event loop ended with status 1",
+       "failed to run Zelvara desktop application: the event loop ended with status 1"},
+      {Stage::event_loop, "the message loop failed: Invalid window handle.",
+       "failed to run Zelvara desktop application: the message loop failed: Invalid window "
+       "handle."},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(run_failure_report({row.stage, row.message}), row.report);
+  }
+}
+
 }  // namespace
 }  // namespace zelvara::app

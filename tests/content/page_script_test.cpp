@@ -95,32 +95,44 @@ std::vector<std::string_view> template_segments(std::string_view text) {
   return segments;
 }
 
-TEST(ComposePageScript, FillsTheEightPointsInOrder) {
+const LocalOrigin linux_origins[] = {local_scheme_origin()};
+const LocalOrigin windows_origins[] = {local_host_origin()};
+const LocalOrigin test_server_origins[] = {{"http", "zelvara.localhost", 8080}};
+
+TEST(ComposePageScript, FillsTheInsertionPointsInOrder) {
   struct Case {
     std::string_view target;
     std::string_view platform;
     std::string_view host;
+    LocalOrigins local;
+    std::string_view local_protocol;
+    std::string_view local_origin;
   };
-  const std::array<Case, 4> cases{{
-      {"https://app.zelvara.com/", "windows", "app.zelvara.com"},
-      {"https://WWW.Zelvara.COM:8443/", "linux", "www.zelvara.com"},
-      {"https://пример.рф/", "linux", "xn--e1afmkfd.xn--p1ai"},
-      {"https://[::1]/", "a\"b", "[::1]"},
+  const std::array<Case, 5> cases{{
+      {"https://app.zelvara.com/", "windows", "app.zelvara.com", windows_origins, "",
+       "http://zelvara.localhost"},
+      {"https://WWW.Zelvara.COM:8443/", "linux", "www.zelvara.com", linux_origins, "zelvara:", ""},
+      {"https://пример.рф/", "linux", "xn--e1afmkfd.xn--p1ai", linux_origins, "zelvara:", ""},
+      {"https://[::1]/", "a\"b", "[::1]", {}, "", ""},
+      {"https://app.zelvara.com/", "windows", "app.zelvara.com", test_server_origins, "",
+       "http://zelvara.localhost:8080"},
   }};
   const auto segments = template_segments(page_script_template());
-  ASSERT_EQ(segments.size(), 9u) << "the template needs exactly eight insertion points";
+  ASSERT_EQ(segments.size(), 11u) << "the template needs exactly ten insertion points";
 
   for (const auto& c : cases) {
     const url::Url target = parse(c.target);
-    const auto script = compose_page_script(target, c.platform);
+    const auto script = compose_page_script(target, c.platform, c.local);
     ASSERT_TRUE(script.has_value()) << c.target;
 
     const std::string host = json_string_literal(c.host);
     const std::string platform = json_string_literal(c.platform);
-    const std::array<std::string, 8> values{
+    const std::array<std::string, 10> values{
         json_string_literal(target.href()),
         json_string_literal(build::version),
         platform,
+        json_string_literal(c.local_protocol),
+        json_string_literal(c.local_origin),
         host,
         platform,
         json_string_literal(svg_data_uri(arrow_cursor_svg())),
@@ -138,7 +150,8 @@ TEST(ComposePageScript, FillsTheEightPointsInOrder) {
 }
 
 TEST(ComposePageScript, PlacesEachValueInItsStatement) {
-  const auto script = compose_page_script(parse("https://app.zelvara.com/"), "windows");
+  const auto script =
+      compose_page_script(parse("https://app.zelvara.com/"), "windows", windows_origins);
   ASSERT_TRUE(script.has_value());
   EXPECT_TRUE(script->starts_with("\n"));
   const std::string arrow = svg_data_uri(arrow_cursor_svg());
@@ -161,15 +174,9 @@ TEST(ComposePageScript, PlacesEachValueInItsStatement) {
   EXPECT_EQ(std::count(script->begin(), script->end(), '\0'), 0);
 }
 
-TEST(ComposePageScript, TemplateNamesTheLocalAssetOrigin) {
-  const std::string_view text = page_script_template();
-  EXPECT_NE(text.find("'" + std::string(local_asset_scheme) + ":'"), std::string_view::npos);
-  EXPECT_NE(text.find("'" + std::string(local_asset_host) + "'"), std::string_view::npos);
-}
-
 TEST(ComposePageScript, FailsForAUrlWithoutHost) {
   for (const std::string_view text : {"mailto:someone@zelvara.com", "data:,x", "about:blank"}) {
-    const auto script = compose_page_script(parse(text), "windows");
+    const auto script = compose_page_script(parse(text), "windows", windows_origins);
     ASSERT_FALSE(script.has_value()) << text;
     EXPECT_EQ(script.error(), "application URL has no host");
   }

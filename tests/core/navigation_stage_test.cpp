@@ -21,7 +21,6 @@ TEST_P(NavigationStage, Table) {
 const Case cases[] = {
     // Schemes that produce a response wait for it, so that only main-frame documents are judged.
     {"Https", "https://app.zelvara.com/p?q#f", false},
-    {"HttpOtherHost", "http://elsewhere.test/", false},
     {"HttpsCapitalScheme", "HTTPS://Elsewhere.test/", false},
     {"Data", "data:text/html,<p>x</p>", false},
     {"Blob", "blob:https://app.zelvara.com/0b8c2a8e-7a4e-4d7f-9b1e-2f5c3d6a7e81", false},
@@ -29,6 +28,11 @@ const Case cases[] = {
     {"LocalScheme", "zelvara://localhost/index.html", false},
     {"LocalSchemeOtherHost", "zelvara://elsewhere/x", false},
     // Schemes that never produce a response are decided when requested.
+    // Plain http is judged before its request can carry cookies or a form body in cleartext.
+    {"HttpOtherHost", "http://elsewhere.test/", true},
+    {"HttpAppHost", "http://app.zelvara.com/", true},
+    {"HttpCapitalScheme", "HTTP://Elsewhere.test/", true},
+    {"HttpLocalAssetHost", "http://zelvara.localhost/index.html", true},
     {"Mailto", "mailto:someone@example.com?subject=Hi", true},
     {"Tel", "tel:+1234567", true},
     {"File", "file:///etc/passwd", true},

@@ -18,12 +18,22 @@ class RecordingLauncher : public Launcher {
   std::vector<std::string> opened;
 };
 
+// The local origins each shell serves: the Linux shell its own scheme, the Windows shell the
+// local asset host over http on the default port.
+const LocalOrigin linux_origins[] = {local_scheme_origin()};
+const LocalOrigin windows_origins[] = {local_host_origin()};
+
+constexpr const char* app = "https://app.zelvara.com/";
+
+enum Shells { linux_shell = 1, windows_shell = 2, both_shells = 3 };
+
 struct Case {
   const char* name;
   const char* url;
   bool allowed;
   const char* handed_off = nullptr;  // what the launcher receives, if anything
-  const char* target = "https://app.zelvara.com/";
+  const char* target = app;
+  Shells shells = both_shells;  // the shells whose local origins give this answer
 };
 
 class DecideNavigation : public testing::TestWithParam<Case> {};
@@ -32,12 +42,21 @@ TEST_P(DecideNavigation, Table) {
   const Case& c = GetParam();
   auto target = url::Url::parse(c.target);
   ASSERT_TRUE(target.has_value());
-  RecordingLauncher launcher;
-  EXPECT_EQ(decide_navigation(c.url, *target, launcher), c.allowed) << c.url;
-  if (c.handed_off != nullptr) {
-    EXPECT_EQ(launcher.opened, std::vector<std::string>{c.handed_off});
-  } else {
-    EXPECT_TRUE(launcher.opened.empty()) << launcher.opened.front();
+  for (const auto& [shell, local] : {std::pair{linux_shell, LocalOrigins(linux_origins)},
+                                     std::pair{windows_shell, LocalOrigins(windows_origins)}}) {
+    if ((c.shells & shell) == 0) continue;
+    SCOPED_TRACE(shell == linux_shell ? "Linux shell" : "Windows shell");
+    RecordingLauncher launcher;
+    EXPECT_EQ(decide_navigation(c.url, *target, local, launcher), c.allowed) << c.url;
+    if (c.handed_off != nullptr) {
+      EXPECT_EQ(launcher.opened, std::vector<std::string>{c.handed_off});
+    } else {
+      EXPECT_TRUE(launcher.opened.empty()) << launcher.opened.front();
+    }
+    // A refusal the user did not ask for goes to nobody; the answer stays the same.
+    RecordingLauncher silent;
+    EXPECT_EQ(decide_navigation(c.url, *target, local, silent, HandOff::suppressed), c.allowed);
+    EXPECT_TRUE(silent.opened.empty()) << c.url;
   }
 }
 
@@ -49,10 +68,22 @@ const Case cases[] = {
     {"AboutBlankFragment", "about:blank#top", false},
     {"AboutBlankQuery", "about:blank?x", false},
     {"AboutSrcdoc", "about:srcdoc", false},
-    {"LocalScheme", "zelvara://localhost/index.html", true},
-    {"LocalSchemeAnyHost", "zelvara://elsewhere/any/path", true},
-    {"LocalHostHttp", "http://zelvara.localhost/index.html", true},
-    {"LocalHostHttpsPort", "https://zelvara.localhost:8443/deep/path?q#f", true},
+    // Each shell's own origin and nothing else: "*.localhost" is this machine, so the local
+    // asset host on another scheme or port is whatever local service listens there.
+    {"LocalScheme", "zelvara://localhost/index.html", true, nullptr, app, linux_shell},
+    {"LocalSchemeAnyHost", "zelvara://elsewhere/any/path", true, nullptr, app, linux_shell},
+    {"LocalSchemeOnWindows", "zelvara://localhost/index.html", false, nullptr, app, windows_shell},
+    {"LocalHostHttp", "http://zelvara.localhost/index.html", true, nullptr, app, windows_shell},
+    {"LocalHostHttpCapitals", "HTTP://ZELVARA.LOCALHOST:80/x", true, nullptr, app, windows_shell},
+    {"LocalHostHttpOnLinux", "http://zelvara.localhost/index.html", false,
+     "http://zelvara.localhost/index.html", app, linux_shell},
+    {"LocalHostHttps", "https://zelvara.localhost/index.html", false,
+     "https://zelvara.localhost/index.html"},
+    {"LocalHostHttpsPort", "https://zelvara.localhost:8443/deep/path?q#f", false,
+     "https://zelvara.localhost:8443/deep/path?q#f"},
+    {"LocalHostOtherPort", "http://zelvara.localhost:8080/", false,
+     "http://zelvara.localhost:8080/"},
+    {"LocalHostWww", "http://www.zelvara.localhost/", false, "http://www.zelvara.localhost/"},
     {"LocalHostLookalike", "https://zelvara.localhost.evil.test/", false,
      "https://zelvara.localhost.evil.test/"},
     // The app host, whatever the path, port, user information or letter case.
@@ -63,13 +94,11 @@ const Case cases[] = {
     {"AppHostPercentEncoded", "https://app%2Ezelvara.com/", true},
     {"AppHostBackslashes", "https:\\\\app.zelvara.com\\x", true},
     {"WwwTarget", "https://app.zelvara.com/", true, nullptr, "https://www.app.zelvara.com/"},
-    {"WwwBothSides", "https://www.app.zelvara.com/", true, nullptr,
-     "https://www.app.zelvara.com/"},
+    {"WwwBothSides", "https://www.app.zelvara.com/", true, nullptr, "https://www.app.zelvara.com/"},
     // Other schemes and hosts leave the window.
     {"HttpOnAppHost", "http://app.zelvara.com/", false, "http://app.zelvara.com/"},
     {"SubDomain", "https://sub.app.zelvara.com/", false, "https://sub.app.zelvara.com/"},
-    {"DoubleWww", "https://www.www.app.zelvara.com/", false,
-     "https://www.www.app.zelvara.com/"},
+    {"DoubleWww", "https://www.www.app.zelvara.com/", false, "https://www.www.app.zelvara.com/"},
     {"LongerHost", "https://app.zelvara.com.evil.test/", false,
      "https://app.zelvara.com.evil.test/"},
     {"TrailingDot", "https://app.zelvara.com./", false, "https://app.zelvara.com./"},
@@ -97,8 +126,7 @@ const Case cases[] = {
     {"Ipv4HexForm", "https://0x7f.0.0.1:8443/", true, nullptr, "https://127.0.0.1/"},
     {"Ipv4ShortForm", "https://127.1/", true, nullptr, "https://127.0.0.1/"},
     {"Ipv6", "https://[0:0::1]/", true, nullptr, "https://[::1]/"},
-    {"InternationalAppHost", "https://BÜCHER.example/x", true, nullptr,
-     "https://bücher.example/"},
+    {"InternationalAppHost", "https://BÜCHER.example/x", true, nullptr, "https://bücher.example/"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecideNavigation, testing::ValuesIn(cases),
@@ -145,10 +173,10 @@ TEST(OpenExternally, LauncherFailureChangesNothing) {
   auto target = url::Url::parse("https://app.zelvara.com/");
   ASSERT_TRUE(target.has_value());
   FailingLauncher failing;
-  EXPECT_FALSE(decide_navigation("https://example.org/", *target, failing));
+  EXPECT_FALSE(decide_navigation("https://example.org/", *target, linux_origins, failing));
   EXPECT_EQ(failing.calls, 1);
   ThrowingLauncher throwing;
-  EXPECT_FALSE(decide_navigation("mailto:a@b.c", *target, throwing));
+  EXPECT_FALSE(decide_navigation("mailto:a@b.c", *target, linux_origins, throwing));
   EXPECT_NO_THROW(hand_off_new_window("https://example.org/", throwing));
 }
 
@@ -156,9 +184,34 @@ TEST(IsAllowedNavigation, TargetWithoutHostAdmitsOnlyLocalPages) {
   auto target = url::Url::parse("mailto:nobody@example.com");
   ASSERT_TRUE(target.has_value());
   for (const char* text : {"about:blank", "zelvara://localhost/index.html"}) {
-    EXPECT_TRUE(is_allowed_navigation(*url::Url::parse(text), *target)) << text;
+    EXPECT_TRUE(is_allowed_navigation(*url::Url::parse(text), *target, linux_origins)) << text;
   }
-  EXPECT_FALSE(is_allowed_navigation(*url::Url::parse("https://example.com/"), *target));
+  EXPECT_FALSE(
+      is_allowed_navigation(*url::Url::parse("https://example.com/"), *target, linux_origins));
+}
+
+TEST(IsAppOriginText, OnlyTheAppHostUnderTheTargetsScheme) {
+  auto target = url::Url::parse("https://app.zelvara.com/");
+  ASSERT_TRUE(target.has_value());
+  struct Row {
+    const char* origin;
+    bool app;
+  };
+  const Row rows[] = {
+      {"https://app.zelvara.com", true},
+      {"https://www.app.zelvara.com:8443", true},
+      {"https://APP.zelvara.com/", true},
+      {"http://app.zelvara.com", false},
+      {"https://evil.test", false},
+      {"https://app.zelvara.com.evil.test", false},
+      {"https://app.zelvara.com@evil.test", false},
+      {"zelvara://localhost", false},
+      {"", false},
+      {"https://[::1", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(is_app_origin_text(row.origin, *target), row.app) << row.origin;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // page script for a target URL.
 //
 //   asset_server serve                      prints "port <n>", serves until stdin closes
-//   asset_server script <target> [platform] prints compose_page_script's text
+//   asset_server script <target> [platform [local-origin]]
+//                                           prints compose_page_script's text; the local origin
+//                                           is the platform's own unless given, as a URL such as
+//                                           http://zelvara.localhost:8080 (a test server's port)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -108,13 +111,25 @@ int serve() {
   }
 }
 
-int print_script(std::string_view target_text, std::string_view platform) {
+int print_script(std::string_view target_text, std::string_view platform,
+                 std::string_view local_text) {
   const auto target = url::Url::parse(target_text);
   if (!target) {
     std::cerr << "asset_server: " << target_text << " does not parse\n";
     return 1;
   }
-  const auto script = core::compose_page_script(*target, platform);
+  core::LocalOrigin local =
+      platform == "windows" ? core::local_host_origin() : core::local_scheme_origin();
+  if (!local_text.empty()) {
+    const auto origin = url::Url::parse(local_text);
+    if (!origin) {
+      std::cerr << "asset_server: " << local_text << " does not parse\n";
+      return 1;
+    }
+    local = {std::string(origin->scheme()), std::string(origin->hostname()), origin->port_number()};
+  }
+  const core::LocalOrigin origins[] = {local};
+  const auto script = core::compose_page_script(*target, platform, origins);
   if (!script) {
     std::cerr << "asset_server: " << script.error() << "\n";
     return 1;
@@ -128,9 +143,11 @@ int print_script(std::string_view target_text, std::string_view platform) {
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "serve" && argc == 2) return serve();
-  if (mode == "script" && (argc == 3 || argc == 4)) {
-    return print_script(argv[2], argc == 4 ? argv[3] : zelvara::build::platform_name);
+  if (mode == "script" && argc >= 3 && argc <= 5) {
+    return print_script(argv[2], argc >= 4 ? argv[3] : zelvara::build::platform_name,
+                        argc == 5 ? argv[4] : "");
   }
-  std::cerr << "usage: asset_server serve | asset_server script <target-url> [platform]\n";
+  std::cerr << "usage: asset_server serve | asset_server script <target-url> [platform "
+               "[local-origin]]\n";
   return 2;
 }

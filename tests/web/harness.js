@@ -52,8 +52,12 @@ export function startAssetServer() {
   });
 }
 
-export function composeScript(target, platform = 'windows') {
-  return execFileSync(serverPath, ['script', target, platform], { encoding: 'utf8' });
+// The script as a platform's shell composes it; `localOrigin` stands in for the local asset
+// origin that the shell serves (a test server has a port of its own).
+export function composeScript(target, platform = 'windows', localOrigin = undefined) {
+  const args = ['script', target, platform];
+  if (localOrigin !== undefined) args.push(localOrigin);
+  return execFileSync(serverPath, args, { encoding: 'utf8' });
 }
 
 export function frontendFile(name) {

@@ -24,10 +24,11 @@ after(async () => {
   server?.close();
 });
 
-async function newContext(target, routes = {}, options = {}) {
-  if (!scripts.has(target)) scripts.set(target, composeScript(target));
+async function newContext(target, routes = {}, options = {}, localOrigin = undefined) {
+  const key = `${target} ${localOrigin}`;
+  if (!scripts.has(key)) scripts.set(key, composeScript(target, 'windows', localOrigin));
   const context = await browser.newContext(options);
-  await context.addInitScript({ content: scripts.get(target) });
+  await context.addInitScript({ content: scripts.get(key) });
   const requests = await routeServiceHosts(context, { ...routes, assetPort: server.port });
   return { context, requests };
 }
@@ -166,13 +167,19 @@ describe('root marks and cursor style', () => {
   // The start-up page forwards to the target after 120 ms. Its timers are stopped here, so the
   // page stays in the window for as long as the test looks at it (a pending cross-site forward
   // can otherwise hold up the test's own evaluation).
+  // The shell's local origin is exactly one scheme, host and port: the same host on another
+  // port or under another name is some other local service.
   const local = [
-    { name: 'start-up page on the local asset host', host: 'zelvara.localhost', expected: marked() },
+    { name: 'start-up page on the local asset origin', host: 'zelvara.localhost', expected: marked() },
     { name: 'same page on a plain loopback address', host: '127.0.0.1', expected: unmarked },
+    { name: 'same page under the www form of the local asset host', host: 'www.zelvara.localhost', expected: unmarked },
+    { name: 'same page on another port of the local asset host', host: 'zelvara.localhost', origin: 'http://zelvara.localhost:1', expected: unmarked },
+    { name: 'same page where the shell serves only its own scheme', host: 'zelvara.localhost', origin: 'zelvara:', expected: unmarked },
   ];
   for (const c of local) {
     test(c.name, async () => {
-      const { context, requests } = await newContext(APP);
+      const origin = c.origin ?? `http://zelvara.localhost:${server.port}`;
+      const { context, requests } = await newContext(APP, {}, {}, origin);
       await context.addInitScript(() => {
         window.setTimeout = () => 0;
       });
@@ -195,6 +202,60 @@ describe('root marks and cursor style', () => {
     assert.equal(await page.textContent('#zelvara-desktop-cursor-style'), '/* page */');
     await context.close();
   });
+  // Documents without what the script uses must see no error of ours: an XML root has no
+  // dataset, and a page may replace the HTML root or break the DOM functions the script calls.
+  const unsupported = [
+    {
+      // The style-sheet instruction keeps the browser from showing its own XML tree view.
+      name: 'XML document',
+      page: {
+        contentType: 'application/xml',
+        body: '<?xml version="1.0"?><?xml-stylesheet type="text/css" href="data:text/css,"?><root xmlns="urn:x"><item/></root>',
+      },
+      marks: { desktop: null, styles: 1 },
+    },
+    {
+      name: 'HTML document whose root the page replaced with an XML element',
+      page: `<!doctype html><script>
+        addEventListener('error', (e) => (window.seen = window.seen || []).push(e.message));
+        document.replaceChild(document.createElementNS('urn:x', 'root'), document.documentElement);
+      </script>`,
+      marks: { desktop: null, styles: 1 },
+    },
+    {
+      name: 'page that broke createElement and closest',
+      page: `<!doctype html><body><a id="away" href="https://elsewhere.test/" target="_blank">away</a><script>
+        document.createElement = () => { throw new Error('page broke createElement'); };
+        Element.prototype.closest = () => { throw new Error('page broke closest'); };
+      </script>`,
+      marks: { desktop: '1', styles: 0 },
+      click: '#away',
+    },
+  ];
+  for (const c of unsupported) {
+    test(`no error thrown into the page: ${c.name}`, async () => {
+      const url = 'https://app.zelvara.test/unsupported';
+      const { context } = await newContext(APP, { pages: { [url]: c.page } });
+      await context.addInitScript(() => {
+        window.seen = [];
+        addEventListener('error', (e) => window.seen.push(e.message));
+      });
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(error.message));
+      await page.goto(url);
+      if (c.click) await page.click(c.click);
+      const seen = await page.evaluate(() => ({
+        listener: window.seen,
+        desktop: document.documentElement.getAttribute('data-zelvara-desktop'),
+        styles: document.querySelectorAll('#zelvara-desktop-cursor-style').length,
+      }));
+      assert.deepEqual(errors, []);
+      assert.deepEqual(seen.listener, []);
+      assert.deepEqual({ desktop: seen.desktop, styles: seen.styles }, c.marks);
+      await context.close();
+    });
+  }
 });
 
 describe('cursor rules', () => {

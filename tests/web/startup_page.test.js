@@ -139,10 +139,13 @@ describe('status line and forward', () => {
   });
 });
 
+// The test server's origin stands in for the local asset origin that the shell serves.
+const localOrigin = () => `http://zelvara.localhost:${server.port}`;
+
 describe('with the composed integration script', () => {
   test('forwards to the target by replacing the start-up page', async () => {
     const target = 'https://app.zelvara.test:8443/';
-    const { context, page, errors, report } = await openStartPage({ script: composeScript(target) });
+    const { context, page, errors, report } = await openStartPage({ script: composeScript(target, 'windows', localOrigin()) });
     assert.equal(report.status, CONNECTING('app.zelvara.test:8443'));
     assert.deepEqual(report.delays, [120]);
     await page.waitForURL(target);
@@ -157,7 +160,7 @@ describe('with the composed integration script', () => {
   test('is served under the policy header of the asset table, which refuses inline code', async () => {
     const target = 'https://app.zelvara.test:8443/';
     const { context, page, response, report } = await openStartPage({
-      script: composeScript(target),
+      script: composeScript(target, 'windows', localOrigin()),
       standInOptions: { runTimers: false },
     });
     assert.equal(report.status, CONNECTING('app.zelvara.test:8443'));
@@ -207,7 +210,7 @@ describe('with the composed integration script', () => {
   test('without a status paragraph the forward still happens', async () => {
     const target = 'https://app.zelvara.test/';
     const context = await browser.newContext();
-    await context.addInitScript({ content: composeScript(target) });
+    await context.addInitScript({ content: composeScript(target, 'windows', localOrigin()) });
     await routeServiceHosts(context, { assetPort: server.port });
     await context.route(startPage, async (route) => {
       // Node does not resolve *.localhost, so fetch the real page over the loopback address.

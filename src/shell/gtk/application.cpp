@@ -153,13 +153,16 @@ class GtkShellApplication final : public Application, public AppHandle {
     return {};
   }
 
-  std::expected<void, std::string> run() override {
+  std::expected<void, RunError> run() override {
     // Command-line arguments are ignored, so GApplication sees none.
     const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
     windows_.clear();
-    if (setup_error_) return std::unexpected(*setup_error_);
-    if (status != 0)
-      return std::unexpected("the event loop ended with status " + std::to_string(status));
+    if (setup_error_) return std::unexpected(RunError{RunError::Stage::setup, *setup_error_});
+    if (status != 0) {
+      return std::unexpected(
+          RunError{RunError::Stage::event_loop,
+                   "the event loop ended with status " + std::to_string(status)});
+    }
     return {};
   }
 
@@ -247,6 +250,9 @@ std::expected<std::unique_ptr<Application>, std::string> build_platform_applicat
 }
 
 std::unique_ptr<core::Launcher> make_default_launcher() { return std::make_unique<GioLauncher>(); }
+
+// Only the custom scheme: WebKitGTK answers it from the asset table and nothing else can.
+std::vector<core::LocalOrigin> local_asset_origins() { return {core::local_scheme_origin()}; }
 
 // There is no Desktop Window Manager on Linux: every attribute is refused (E_NOTIMPL).
 core::SetWindowAttribute window_attribute_setter(NativeHandle) {

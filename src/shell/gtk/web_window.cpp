@@ -74,6 +74,8 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(self->view_, "create", G_CALLBACK(on_create), raw);
   g_signal_connect(self->view_, "load-failed", G_CALLBACK(on_load_failed), raw);
+  g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(self->view_, "authenticate", G_CALLBACK(on_authenticate), raw);
   g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    raw);
   if (s.zoom_hotkeys) self->install_zoom_controls();
@@ -83,6 +85,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
 }
 
 WebWindow::~WebWindow() {
+  if (restore_source_ != 0) g_source_remove(restore_source_);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -104,10 +107,10 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) noexcept {
   window->view_ = nullptr;
 }
 
-bool WebWindow::navigation_allowed(const char* uri) noexcept {
+bool WebWindow::navigation_allowed(const char* uri, core::HandOff hand_off) noexcept {
   if (!settings_.navigation_hook) return true;
   try {
-    return settings_.navigation_hook(uri != nullptr ? uri : "");
+    return settings_.navigation_hook(uri != nullptr ? uri : "", hand_off);
   } catch (...) {
     return false;
   }
@@ -125,9 +128,12 @@ void WebWindow::refuse_new_window(const char* uri) noexcept {
 
 // WebKitGTK offers sub-frame loads to decide-policy as NAVIGATION_ACTIONs that look exactly
 // like main-frame navigations, and the hook must judge only the window's own documents (an
-// off-site iframe such as a payment form has to load). So URLs that will produce a response
-// are judged when the main frame's response arrives, after redirects; only URLs that never
-// produce one (mailto:, tel:, unknown schemes) are judged when requested.
+// off-site iframe such as a payment form has to load). So https URLs are judged when the main
+// frame's response arrives, after redirects; URLs that never produce a response (mailto:, tel:,
+// unknown schemes) and plain http, whose request would leak cookies and form bodies in
+// cleartext, are judged when requested. At that stage a third-party iframe navigating itself
+// looks like the window's own navigation, so a refused address goes to another program only
+// when the user started the navigation; otherwise it is refused silently.
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self) noexcept {
   auto* window = static_cast<WebWindow*>(self);
@@ -137,7 +143,11 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = request_uri(action);
       if (!core::navigation_needs_early_decision(uri)) return FALSE;
-      if (window->navigation_allowed(uri)) return FALSE;
+      // WebKit carries the gesture over to the redirects of a navigation the user started.
+      const core::HandOff hand_off = webkit_navigation_action_is_user_gesture(action)
+                                         ? core::HandOff::allowed
+                                         : core::HandOff::suppressed;
+      if (window->navigation_allowed(uri, hand_off)) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -156,13 +166,90 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
       const char* uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
       // An allowed response keeps WebKit's default handling, so downloads still download.
-      if (window->navigation_allowed(uri)) return FALSE;
+      if (window->navigation_allowed(uri, core::HandOff::allowed)) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     default:
       return FALSE;
   }
+}
+
+// Credentials typed into WebKit's prompt go to whoever asked, and the prompt sits over the
+// service's page: only the app host may ask. Any other origin, in any frame, is refused without
+// a prompt, and a main-frame load of it then reaches the response stage and is handed off.
+// A proxy's challenge comes from the user's own network settings and keeps WebKit's prompt.
+gboolean WebWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
+                                    gpointer self) noexcept {
+  auto* window = static_cast<WebWindow*>(self);
+  if (webkit_authentication_request_is_for_proxy(request)) return FALSE;
+  bool app_origin = false;
+  if (WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request)) {
+    if (char* text = webkit_security_origin_to_string(origin)) {
+      try {
+        app_origin = window->settings_.is_app_origin && window->settings_.is_app_origin(text);
+      } catch (...) {
+        app_origin = false;
+      }
+      g_free(text);
+    }
+    webkit_security_origin_unref(origin);
+  }
+  if (app_origin) return FALSE;
+  webkit_authentication_request_cancel(request);
+  return TRUE;
+}
+
+// Some refused main-frame loads still replace the document: WebKit commits about:srcdoc, and a
+// redirect to data:, without a response the decision could stop. Whatever the road, the window
+// must never stay on a document the decision refuses.
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
+                                gpointer self) noexcept {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<WebWindow*>(self);
+  const char* uri = webkit_web_view_get_uri(view);
+  // Judged again, silently: whatever was to be handed off was handed off when it was refused.
+  if (window->navigation_allowed(uri, core::HandOff::suppressed)) {
+    try {
+      window->last_allowed_uri_ = uri != nullptr ? uri : "";
+    } catch (...) {
+      window->last_allowed_uri_.clear();
+    }
+    window->restores_in_a_row_ = 0;
+    return;
+  }
+  window->leave_refused_document();
+}
+
+void WebWindow::leave_refused_document() noexcept {
+  if (view_ == nullptr || restore_source_ != 0) return;
+  // Navigating from inside the load signal would re-enter the load that is being committed.
+  restore_source_ = g_idle_add(restore_last_document, this);
+}
+
+gboolean WebWindow::restore_last_document(gpointer self) noexcept {
+  auto* window = static_cast<WebWindow*>(self);
+  window->restore_source_ = 0;
+  WebKitWebView* view = window->view_;
+  if (view == nullptr) return G_SOURCE_REMOVE;
+  webkit_web_view_stop_loading(view);
+  // A page that keeps landing on refused documents (its own address redirecting to one) would
+  // bounce for ever; after a few tries the window settles on an empty document.
+  if (++window->restores_in_a_row_ > 3 || window->last_allowed_uri_.empty()) {
+    webkit_web_view_load_uri(view, "about:blank");
+    return G_SOURCE_REMOVE;
+  }
+  // Going back returns to the document as it was (WebKit keeps recent pages in its page
+  // cache); where the previous entry is not that document, it is loaded again.
+  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view);
+  WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(history);
+  const char* back_uri = back != nullptr ? webkit_back_forward_list_item_get_uri(back) : nullptr;
+  if (back_uri != nullptr && window->last_allowed_uri_ == back_uri) {
+    webkit_web_view_go_back(view);
+  } else {
+    webkit_web_view_load_uri(view, window->last_allowed_uri_.c_str());
+  }
+  return G_SOURCE_REMOVE;
 }
 
 // window.open() raises only this signal; returning no view makes it return null to the page.
@@ -185,7 +272,9 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* 
   // never reached the response-stage judgement. Judge it now, so that a link to an
   // unreachable foreign site goes to the browser instead of an error page in the window.
   auto* window = static_cast<WebWindow*>(self);
-  if (failing_uri != nullptr && !window->navigation_allowed(failing_uri)) return TRUE;
+  if (failing_uri != nullptr && !window->navigation_allowed(failing_uri, core::HandOff::allowed)) {
+    return TRUE;
+  }
   return FALSE;
 }
 

@@ -36,6 +36,9 @@ class WebWindow final : public Window {
                               gpointer self) noexcept;
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event,
                                  const char* failing_uri, GError* error, gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
+  static gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request,
+                                  gpointer self) noexcept;
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason,
                                         gpointer self) noexcept;
@@ -46,7 +49,9 @@ class WebWindow final : public Window {
   static gboolean on_scroll(GtkEventControllerScroll* controller, double dx, double dy,
                             gpointer self) noexcept;
 
-  bool navigation_allowed(const char* uri) noexcept;
+  bool navigation_allowed(const char* uri, core::HandOff hand_off) noexcept;
+  void leave_refused_document() noexcept;
+  static gboolean restore_last_document(gpointer self) noexcept;
   void refuse_new_window(const char* uri) noexcept;
   void install_zoom_controls() noexcept;
   void step_zoom(int direction) noexcept;
@@ -54,6 +59,11 @@ class WebWindow final : public Window {
   WindowSettings settings_;
   GtkWindow* window_ = nullptr;  // null once GTK has destroyed it
   WebKitWebView* view_ = nullptr;
+  // The last main-frame document that the navigation decision admitted, and how many times in a
+  // row a refused document had to be left since then.
+  std::string last_allowed_uri_;
+  int restores_in_a_row_ = 0;
+  guint restore_source_ = 0;
 };
 
 }  // namespace zelvara::shell::gtk

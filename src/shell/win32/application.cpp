@@ -50,17 +50,21 @@ class Win32Application final : public Application, public AppHandle {
     if (uninitialize_com_) CoUninitialize();
   }
 
-  std::expected<void, std::string> run() override {
+  std::expected<void, RunError> run() override {
     if (setup_ != nullptr) {
-      if (auto result = setup_(*this); !result) return std::unexpected(std::move(result.error()));
+      if (auto result = setup_(*this); !result) {
+        return std::unexpected(RunError{RunError::Stage::setup, std::move(result.error())});
+      }
     }
     if (open_windows_ == 0) return {};
     MSG message;
     BOOL got;
     while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0) {
       if (got == -1) {
-        return std::unexpected("the message loop failed: " +
-                               win32::describe_error(HRESULT_FROM_WIN32(GetLastError())));
+        return std::unexpected(
+            RunError{RunError::Stage::event_loop,
+                     "the message loop failed: " +
+                         win32::describe_error(HRESULT_FROM_WIN32(GetLastError()))});
       }
       TranslateMessage(&message);
       DispatchMessageW(&message);
@@ -121,5 +125,9 @@ std::expected<std::unique_ptr<Application>, std::string> build_platform_applicat
   }
   return std::make_unique<Win32Application>(std::move(context), setup, true);
 }
+
+// The web-resource filter answers the local asset host; only its http form on the default port
+// is the program's own origin. Any other scheme or port of "*.localhost" is another local service.
+std::vector<core::LocalOrigin> local_asset_origins() { return {core::local_host_origin()}; }
 
 }  // namespace zelvara::shell

@@ -248,7 +248,7 @@ HRESULT MainWindow::on_navigation_starting(wv2::ICoreWebView2*,
     return args->lpVtbl->put_Cancel(args, TRUE);
   }
   const std::optional<std::string> text = to_utf8(uri.get());
-  const bool allowed = text && (!settings_.navigation_hook || settings_.navigation_hook(*text));
+  const bool allowed = text && (!settings_.navigation_hook || settings_.navigation_hook(*text, core::HandOff::allowed));
   if (!allowed) args->lpVtbl->put_Cancel(args, TRUE);
   return S_OK;
 }
