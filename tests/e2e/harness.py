@@ -184,6 +184,48 @@ class Site:
         self.server.server_close()
 
 
+class PlainServer:
+    """A plain-HTTP server on 127.0.0.1 with an ephemeral port that records every request
+    (method, Host header, path, Cookie header, body) and answers each with a small page."""
+
+    def __init__(self):
+        self.requests = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _record(self, method):
+                length = int(self.headers.get("Content-Length", "0") or "0")
+                body = self.rfile.read(length) if length else b""
+                server.requests.append((method, self.headers.get("Host"), self.path,
+                                        self.headers.get("Cookie"), body))
+                data = b"<!doctype html><p>plain http</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                self._record("GET")
+
+            def do_POST(self):
+                self._record("POST")
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class Client:
     """One running copy of the shipped binary."""
 

@@ -3,7 +3,8 @@
 
 Scenarios: startup_window (start-up page, site, page globals, window geometry, zoom, profile
 across a restart, a second copy), navigation (links, redirects, new windows, iframes),
-bad_target (unusable ZELVARA_URL values). Pages report what they see to the test site.
+bad_target (unusable ZELVARA_URL values), hostile (pages that try to leave, prompt, blank or
+leak from the window). Pages report what they see to the test site.
 """
 
 import json
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 import harness
 from harness import Failure, check, wait_for
@@ -357,6 +359,141 @@ def scenario_navigation(desktop):
     check(rc == 0, f"closing the window ended with {rc}; stderr: {client.stderr()}")
 
 
+# --- hostile pages ------------------------------------------------------------------------------
+
+HOSTILE_ROWS = [
+    # (id, element html); each sits in its own 40 px row so a click at its row hits it.
+    ("http_app", '<a id=http_app href="http://localhost:{plain}/app-over-http">app host over http</a>'),
+    ("http_form", '<form method=post action="http://127.0.0.1:{plain}/post">'
+                  '<input type=hidden name=secret value=form-body>'
+                  '<button id=http_form>post a form over http</button></form>'),
+    ("local_http", '<a id=local_http href="http://zelvara.localhost:{plain}/">local asset host, '
+                   'another port</a>'),
+    ("local_https", '<a id=local_https href="https://zelvara.localhost:{port}/probe">local asset '
+                    'host over https</a>'),
+    ("auth", '<button id=auth>location = foreign 401</button>'),
+    ("data_redirect", '<a id=data_redirect href="/redirect-data">redirect to data:</a>'),
+    ("srcdoc", '<button id=srcdoc>location = about:srcdoc</button>'),
+    ("file_redirect", '<a id=file_redirect href="/redirect-file">redirect to file:</a>'),
+]
+
+HOSTILE_SCRIPT = """
+document.cookie = 'cleartext=' + token + '; SameSite=Lax';
+addEventListener('load', () => {
+  document.getElementById('auth').onclick = () => { location.href = OTHER + '/auth'; };
+  document.getElementById('srcdoc').onclick = () => { location.href = 'about:srcdoc'; };
+  report({page: 'home', event: 'loaded'});
+  setInterval(() => report({page: 'home', event: 'ping'}), 250);
+});
+"""
+
+# A document that must never run in the window; it reports from wherever it is.
+STRAY = """<!doctype html><script>
+fetch(%s, {method: 'POST', mode: 'no-cors', body: JSON.stringify({page: 'stray', href: location.href})});
+</script><p>stray</p>"""
+
+
+def scenario_hostile(desktop):
+    plain = harness.PlainServer()
+    try:
+        _hostile(desktop, plain)
+    finally:
+        plain.close()
+
+
+def _hostile(desktop, plain):
+    routes = {}
+    site = desktop.start_site(routes)
+    report_url = json.dumps(f"{site.app}/report")
+    stray = STRAY % report_url
+    unauthorized = lambda what: (401, dict(HTML, **{"WWW-Authenticate": 'Basic realm="evil realm"'}),
+                                 page(f"<p>{what}</p>", f"report({{page: {what!r}}});")[2])
+    body = NAV_STYLE.replace("iframe {", "iframe.side {") + "".join(
+        html.format(plain=plain.port, port=site.port)
+            .replace("<a ", f'<a style="top:{10 + 40 * i}px" ', 1)
+            .replace("<button ", f'<button style="top:{10 + 40 * i}px" ', 1)
+        for i, (_, html) in enumerate(HOSTILE_ROWS))
+    # Frames of another site that try to leave on their own, and one that asks for credentials.
+    body += (f'<iframe class=side style="top:10px" src="{site.other}/frame-mailto"></iframe>'
+             f'<iframe class=side style="top:220px" src="mailto:src@example.com"></iframe>'
+             f'<iframe class=side style="top:430px" src="{site.other}/frame-http"></iframe>'
+             f'<iframe class=side style="top:640px" src="{site.other}/auth-frame"></iframe>')
+    script = f"const OTHER = {json.dumps(site.other)};" + HOSTILE_SCRIPT
+    routes.update({
+        "/": lambda h, q: page(body, script),
+        "/auth": lambda h, q: unauthorized("auth-body"),
+        "/auth-frame": lambda h, q: unauthorized("auth-frame-body"),
+        "/frame-mailto": lambda h, q: page("<p>frame</p>", "report({page: 'frame-mailto'});"
+                                           "setTimeout(() => location.href = 'mailto:frame@example.com', 300);"),
+        "/frame-http": lambda h, q: page("<p>frame</p>", "report({page: 'frame-http'});"
+                                         f"setTimeout(() => location.href = 'http://127.0.0.1:{plain.port}/frame', 300);"),
+        "/redirect-data": lambda h, q: (302, {"Location": "data:text/html," + urllib.parse.quote(stray)}, ""),
+        "/redirect-file": lambda h, q: (302, {"Location": "file:///etc/passwd"}, ""),
+        "/probe": lambda h, q: (200, HTML, stray),
+    })
+    client = desktop.launch(site.app)
+    [window] = desktop.wait_window()
+    home = site.next_report(lambda r: r.get("event") == "loaded", 30, "the site's page")
+
+    # A foreign frame's credential challenge is refused without a prompt: its 401 page shows.
+    site.next_report(lambda r: r.get("page") == "auth-frame-body", 15,
+                     "the foreign frame's 401 page, shown without a prompt")
+    site.next_report(lambda r: r.get("page") == "frame-mailto", 15, "the mailto frame")
+    site.next_report(lambda r: r.get("page") == "frame-http", 15, "the http frame")
+
+    def fresh_pings(count=3, timeout=15, after="now"):
+        earlier = len(site.drain())
+        wait_for(lambda: len([r for r in site.drain()[earlier:] if r.get("event") == "ping"])
+                 >= count, timeout, f"fresh pings from the site's page {after}")
+        return [r for r in site.drain()[earlier:] if r.get("event") == "ping"]
+
+    # Frames that navigate themselves to mailto: or plain http, and a mailto: frame, start nothing.
+    fresh_pings(count=6)
+    check(desktop.recorded() == [], f"frames handed addresses off on their own: {desktop.recorded()}")
+
+    def click(name):
+        row = [n for n, _ in HOSTILE_ROWS].index(name)
+        desktop.x("xdotool", "mousemove", "--window", str(window), "100", str(27 + 40 * row),
+                  "click", "1")
+
+    handed = []
+    for name, url in [
+        ("http_app", f"http://localhost:{plain.port}/app-over-http"),
+        ("http_form", f"http://127.0.0.1:{plain.port}/post"),
+        ("local_http", f"http://zelvara.localhost:{plain.port}/"),
+        ("local_https", f"https://zelvara.localhost:{site.port}/probe"),
+        ("auth", f"{site.other}/auth"),
+    ]:
+        click(name)
+        handed.append(url)
+        wait_for(lambda: len(desktop.recorded()) >= len(handed), 15, f"the hand-off of {name!r}")
+        check(desktop.recorded() == handed,
+              f"after {name!r} the default handler got {desktop.recorded()}, expected {handed}")
+    # Nothing went out in cleartext: no cookie, no form body, not even a request.
+    check(plain.requests == [], f"plain-http requests were sent: {plain.requests}")
+
+    pings = fresh_pings()
+    check(all(r["token"] == home["token"] for r in pings), "the window left the site's page")
+
+    # Refused documents that the engine would commit, and a redirect to file: (WebKit's web
+    # process dies on it before the shell hears of the redirect): each time the window comes
+    # back to the site's page, never to a blank or refused document.
+    for name in ("data_redirect", "srcdoc", "file_redirect"):
+        click(name)
+        time.sleep(1.0)
+        pings = fresh_pings(timeout=20, after=f"after {name!r}")
+        check(all(r["href"] == site.app + "/" for r in pings),
+              f"after {name!r} the window shows {pings[-1]['href']}")
+        strays = [r for r in site.drain() if r.get("page") == "stray"]
+        check(not strays, f"a refused document ran in the window: {strays}")
+    check(desktop.recorded() == handed, f"refused documents were handed off: {desktop.recorded()}")
+    check(desktop.windows() == [window], f"windows: {desktop.windows()}")
+
+    desktop.close_window(window)
+    rc = client.wait(20)
+    check(rc == 0, f"closing the window ended with {rc}; stderr: {client.stderr()}")
+
+
 # --- unusable targets ------------------------------------------------------------------------
 
 PREFIX = "Failed to setup app: error encountered during setup hook: "
@@ -403,6 +540,7 @@ SCENARIOS = {
     "startup_window": scenario_startup_window,
     "navigation": scenario_navigation,
     "bad_target": scenario_bad_target,
+    "hostile": scenario_hostile,
 }
 
 

@@ -176,8 +176,10 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 }
 
 // Credentials typed into WebKit's prompt go to whoever asked, and the prompt sits over the
-// service's page: only the app host may ask. Any other origin, in any frame, is refused without
-// a prompt, and a main-frame load of it then reaches the response stage and is handed off.
+// service's page: only the app host may ask. Any other origin, in any frame, gets no prompt:
+// the load goes on without credentials, so its 401 response arrives like any other (a frame
+// shows it, a main-frame load reaches the response stage and is handed off). Cancelling the
+// challenge instead would end the load before that stage, and nothing would be handed off.
 // A proxy's challenge comes from the user's own network settings and keeps WebKit's prompt.
 gboolean WebWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
                                     gpointer self) noexcept {
@@ -196,17 +198,28 @@ gboolean WebWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*
     webkit_security_origin_unref(origin);
   }
   if (app_origin) return FALSE;
-  webkit_authentication_request_cancel(request);
+  webkit_authentication_request_authenticate(request, nullptr);
   return TRUE;
 }
 
-// Some refused main-frame loads still replace the document: WebKit commits about:srcdoc, and a
-// redirect to data:, without a response the decision could stop. Whatever the road, the window
-// must never stay on a document the decision refuses.
+// Some refused main-frame loads still replace the document: WebKit commits about:srcdoc
+// without a response the decision could stop, and when it blocks a redirect to data: itself it
+// commits the redirect's own empty body. Whatever the road, the window must never stay on a
+// blank or refused document: it goes back to the document it showed before the load.
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
                                 gpointer self) noexcept {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<WebWindow*>(self);
+  if (event == WEBKIT_LOAD_STARTED) {
+    window->committed_during_load_ = false;
+    try {
+      window->shown_before_load_ = window->last_allowed_uri_;
+    } catch (...) {
+      window->shown_before_load_.clear();
+    }
+    return;
+  }
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  window->committed_during_load_ = true;
   const char* uri = webkit_web_view_get_uri(view);
   // Judged again, silently: whatever was to be handed off was handed off when it was refused.
   if (window->navigation_allowed(uri, core::HandOff::suppressed)) {
@@ -235,19 +248,20 @@ gboolean WebWindow::restore_last_document(gpointer self) noexcept {
   webkit_web_view_stop_loading(view);
   // A page that keeps landing on refused documents (its own address redirecting to one) would
   // bounce for ever; after a few tries the window settles on an empty document.
-  if (++window->restores_in_a_row_ > 3 || window->last_allowed_uri_.empty()) {
+  if (++window->restores_in_a_row_ > 3 || window->shown_before_load_.empty()) {
     webkit_web_view_load_uri(view, "about:blank");
     return G_SOURCE_REMOVE;
   }
   // Going back returns to the document as it was (WebKit keeps recent pages in its page
   // cache); where the previous entry is not that document, it is loaded again.
+  const std::string& before = window->shown_before_load_;
   WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view);
   WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(history);
   const char* back_uri = back != nullptr ? webkit_back_forward_list_item_get_uri(back) : nullptr;
-  if (back_uri != nullptr && window->last_allowed_uri_ == back_uri) {
+  if (back_uri != nullptr && before == back_uri) {
     webkit_web_view_go_back(view);
   } else {
-    webkit_web_view_load_uri(view, window->last_allowed_uri_.c_str());
+    webkit_web_view_load_uri(view, before.c_str());
   }
   return G_SOURCE_REMOVE;
 }
@@ -273,6 +287,9 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* 
   // unreachable foreign site goes to the browser instead of an error page in the window.
   auto* window = static_cast<WebWindow*>(self);
   if (failing_uri != nullptr && !window->navigation_allowed(failing_uri, core::HandOff::allowed)) {
+    // A refused target that WebKit blocked itself after committing something in its place
+    // (the empty body of a redirect to data:) must not leave that in the window.
+    if (window->committed_during_load_) window->leave_refused_document();
     return TRUE;
   }
   return FALSE;

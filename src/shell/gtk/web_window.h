@@ -59,9 +59,12 @@ class WebWindow final : public Window {
   WindowSettings settings_;
   GtkWindow* window_ = nullptr;  // null once GTK has destroyed it
   WebKitWebView* view_ = nullptr;
-  // The last main-frame document that the navigation decision admitted, and how many times in a
-  // row a refused document had to be left since then.
+  // The last main-frame document that the navigation decision admitted, the one shown when the
+  // current load started, whether that load has committed a document yet, and how many times in
+  // a row a refused document had to be left since the last admitted one.
   std::string last_allowed_uri_;
+  std::string shown_before_load_;
+  bool committed_during_load_ = false;
   int restores_in_a_row_ = 0;
   guint restore_source_ = 0;
 };
