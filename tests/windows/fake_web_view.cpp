@@ -126,7 +126,7 @@ struct ResourceArgs : Object<ICoreWebView2WebResourceRequestedEventArgs, Resourc
     return S_OK;
   }
   static constexpr ICoreWebView2WebResourceRequestedEventArgsVtbl vtbl{
-      &query, &add_ref, &release, &get_request, {}, &put_response, {}};
+      &query, &add_ref, &release, &get_request, {}, &put_response, {}, {}};
   ICoreWebView2WebResourceRequest* request;
   ICoreWebView2WebResourceResponse* response = nullptr;
   explicit ResourceArgs(const std::wstring& uri) : request(new Request(uri)) { lpVtbl = &vtbl; }
@@ -222,9 +222,8 @@ struct WebView : Object<ICoreWebView2, WebView> {
     return S_OK;
   }
   static constexpr ICoreWebView2Vtbl vtbl{
-      &query, &add_ref,        &release, &get_settings, {}, &navigate,
-      {},     &add_navigation, {},       &add_script,   {}, &add_new_window,
-      {},     &add_resource,   {},       &add_filter,   {}};
+      &query,      &add_ref, &release, &get_settings,   {}, &navigate,     {}, &add_navigation, {},
+      &add_script, {},       {},       &add_new_window, {}, &add_resource, {}, &add_filter,     {}};
 
   // The page: a navigation asks the hook first; a document the shell serves is requested
   // from it when the navigation goes ahead.
