@@ -296,7 +296,7 @@ struct Environment : Object<ICoreWebView2Environment, Environment> {
     auto* controller = new Controller();
     controller->view->environment = self(e);
     controller->view->parent = parent;
-    handler->lpVtbl->Invoke(handler, S_OK, controller);
+    fake_complete(L"controller", handler, S_OK, static_cast<ICoreWebView2Controller*>(controller));
     controller->lpVtbl->Release(controller);
     return S_OK;
   }

@@ -206,6 +206,24 @@ expected_launches=$(printf '%s\n' "launch=http://app.zelvara.com/" \
 [ "$(launches)" == "${expected_launches}" ] || fail "web_view: hand-offs were [$(launches)]"
 cp "${work}/fake-runtime.log" "${artifacts}/web-view.log" 2>/dev/null
 
+# A creation step whose completion handler throws (its first allocation fails) ends start-up
+# through the set-up failure report, instead of leaving the window waiting for an answer.
+export ZELVARA_FAKE_RUNTIME_NAVIGATIONS="" ZELVARA_FAKE_RUNTIME_NEW_WINDOWS=""
+for row in "environment:failed to create the WebView2 environment" \
+           "controller:failed to set up the web view"; do
+  step=${row%%:*} text=${row#*:}
+  rm -f "${work}/fake-runtime.log"
+  ZELVARA_FAKE_RUNTIME_THROW=${step} timeout 60 "${wine}" "${exe}" >/dev/null \
+    2>"${work}/throw_${step}.err" </dev/null
+  status=$?
+  [ "${status}" -eq 101 ] || fail "throw_${step}: exit status ${status}"
+  err=$(tr -d '\r' <"${work}/throw_${step}.err")
+  [[ "${err}" == "${prefix}${text}: "?*" (0x8007000E)" ]] ||
+    fail "throw_${step}: standard error was [${err}]"
+  grep -qxF "${step}.invoke=0x8007000E failed_allocations=1" "${work}/fake-runtime.log" ||
+    fail "throw_${step}: [$(grep -F "${step}." "${work}/fake-runtime.log" 2>/dev/null)]"
+done
+
 # At 150 % display scaling the logical sizes become 1.5 times as many pixels.
 "${wine}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 "${wineserver}" -k >/dev/null 2>&1

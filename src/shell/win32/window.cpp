@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 
 #include <cmath>
+#include <new>
 #include <utility>
 
 #include "shell/win32/options.h"
@@ -30,6 +31,11 @@ std::string failure(std::string_view what, HRESULT error) {
   return std::string(what) + ": " + describe_error(error);
 }
 
+// The texts of creation steps that can fail in more than one place.
+constexpr std::string_view environment_failure = "failed to create the WebView2 environment";
+constexpr std::string_view set_up_failure = "failed to set up the web view";
+constexpr std::string_view initial_content_failure = "failed to load the initial content";
+
 }  // namespace
 
 bool MainWindow::register_class(HINSTANCE instance) noexcept {
@@ -51,10 +57,22 @@ MainWindow::MainWindow(WindowSettings settings, WindowEnvironment environment)
     : settings_(std::move(settings)), environment_(std::move(environment)) {}
 
 template <typename Method>
-auto MainWindow::bind(Method method) {
-  return [weak = std::weak_ptr<MainWindow*>(alive_), method](auto... args) -> HRESULT {
-    if (const std::shared_ptr<MainWindow*> self = weak.lock()) return ((*self)->*method)(args...);
-    return S_OK;
+auto MainWindow::bind(Method method, std::string_view failure_text) {
+  return [weak = std::weak_ptr<MainWindow*>(alive_), method,
+          failure_text](auto... args) noexcept -> HRESULT {
+    const std::shared_ptr<MainWindow*> self = weak.lock();
+    if (!self) return S_OK;
+    // The runtime only sees the error code; the creation loop must hear of it too, or it
+    // waits for an answer that never comes.
+    HRESULT error = E_UNEXPECTED;
+    try {
+      return ((*self)->*method)(args...);
+    } catch (const std::bad_alloc&) {
+      error = E_OUTOFMEMORY;
+    } catch (...) {
+    }
+    (*self)->fail(failure_text, error);
+    return error;
   };
 }
 
@@ -97,13 +115,13 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
   auto options = make_environment_options(default_browser_arguments, runtime.version);
   auto environment_handler =
       make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-          self->bind(&MainWindow::on_environment));
+          self->bind(&MainWindow::on_environment, environment_failure));
   const wchar_t* folder = self->environment_.user_data_folder.empty()
                               ? nullptr
                               : self->environment_.user_data_folder.c_str();
   const HRESULT started =
       create_environment(runtime, folder, options.get(), environment_handler.get());
-  if (FAILED(started)) self->fail(failure("failed to start the WebView2 runtime", started));
+  if (FAILED(started)) self->fail("failed to start the WebView2 runtime", started);
 
   // The runtime answers through this thread's message queue.
   while (self->state_ == State::creating) {
@@ -115,7 +133,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
       break;
     }
     if (got == -1) {
-      self->fail(failure("the message loop failed", HRESULT_FROM_WIN32(GetLastError())));
+      self->fail("the message loop failed", HRESULT_FROM_WIN32(GetLastError()));
       break;
     }
     TranslateMessage(&message);
@@ -135,32 +153,42 @@ void MainWindow::fail(std::string message) {
   state_ = State::failed;
 }
 
+void MainWindow::fail(std::string_view what, HRESULT error) noexcept {
+  if (state_ != State::creating) return;
+  state_ = State::failed;
+  try {
+    error_ = failure(what, error);
+  } catch (...) {
+    // Out of memory for the message as well: the loop still ends, with the general report.
+  }
+}
+
 HRESULT MainWindow::on_environment(HRESULT error, wv2::ICoreWebView2Environment* environment) {
   if (state_ != State::creating) return S_OK;
   if (FAILED(error) || environment == nullptr) {
-    fail(failure("failed to create the WebView2 environment", FAILED(error) ? error : E_POINTER));
+    fail(environment_failure, FAILED(error) ? error : E_POINTER);
     return S_OK;
   }
   web_environment_ = ComPtr<wv2::ICoreWebView2Environment>::retain(environment);
   auto handler = make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      bind(&MainWindow::on_controller));
+      bind(&MainWindow::on_controller, set_up_failure));
   const HRESULT started =
       environment->lpVtbl->CreateCoreWebView2Controller(environment, window_.get(), handler.get());
-  if (FAILED(started)) fail(failure("failed to create the WebView2 controller", started));
+  if (FAILED(started)) fail("failed to create the WebView2 controller", started);
   return S_OK;
 }
 
 HRESULT MainWindow::on_controller(HRESULT error, wv2::ICoreWebView2Controller* controller) {
   if (state_ != State::creating) return S_OK;
   if (FAILED(error) || controller == nullptr) {
-    fail(failure("failed to create the WebView2 controller", FAILED(error) ? error : E_POINTER));
+    fail("failed to create the WebView2 controller", FAILED(error) ? error : E_POINTER);
     return S_OK;
   }
   controller_ = ComPtr<wv2::ICoreWebView2Controller>::retain(controller);
   HRESULT result = controller->lpVtbl->get_CoreWebView2(controller, web_view_.put());
   if (SUCCEEDED(result) && !web_view_) result = E_POINTER;
   if (SUCCEEDED(result)) result = configure_web_view();
-  if (FAILED(result)) fail(failure("failed to set up the web view", result));
+  if (FAILED(result)) fail(set_up_failure, result);
   return S_OK;
 }
 
@@ -182,12 +210,12 @@ HRESULT MainWindow::configure_web_view() {
 
   wv2::EventToken token{};
   auto navigation = make_handler<wv2::ICoreWebView2NavigationStartingEventHandler>(
-      bind(&MainWindow::on_navigation_starting));
+      bind(&MainWindow::on_navigation_starting, initial_content_failure));
   if (FAILED(result = view->lpVtbl->add_NavigationStarting(view, navigation.get(), &token))) {
     return result;
   }
   auto new_window = make_handler<wv2::ICoreWebView2NewWindowRequestedEventHandler>(
-      bind(&MainWindow::on_new_window));
+      bind(&MainWindow::on_new_window, initial_content_failure));
   if (FAILED(result = view->lpVtbl->add_NewWindowRequested(view, new_window.get(), &token))) {
     return result;
   }
@@ -198,7 +226,7 @@ HRESULT MainWindow::configure_web_view() {
     if (FAILED(result)) return result;
   }
   auto resources = make_handler<wv2::ICoreWebView2WebResourceRequestedEventHandler>(
-      bind(&MainWindow::on_web_resource));
+      bind(&MainWindow::on_web_resource, initial_content_failure));
   if (FAILED(result = view->lpVtbl->add_WebResourceRequested(view, resources.get(), &token))) {
     return result;
   }
@@ -210,7 +238,7 @@ HRESULT MainWindow::configure_web_view() {
   for (const InitializationScript& script : settings_.initialization_scripts) {
     auto added =
         make_handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-            bind(&MainWindow::on_script_added));
+            bind(&MainWindow::on_script_added, set_up_failure));
     const std::wstring source = to_utf16(script.source);
     result = view->lpVtbl->AddScriptToExecuteOnDocumentCreated(view, source.c_str(), added.get());
     if (FAILED(result)) return result;
@@ -222,7 +250,7 @@ HRESULT MainWindow::configure_web_view() {
 HRESULT MainWindow::on_script_added(HRESULT error, LPCWSTR) {
   if (state_ != State::creating) return S_OK;
   if (FAILED(error)) {
-    fail(failure("failed to add the initialization script", error));
+    fail("failed to add the initialization script", error);
     return S_OK;
   }
   if (scripts_pending_ > 0) --scripts_pending_;
@@ -231,7 +259,7 @@ HRESULT MainWindow::on_script_added(HRESULT error, LPCWSTR) {
   const std::wstring address = initial_content_address(settings_.initial_content);
   const HRESULT result = web_view_->lpVtbl->Navigate(web_view_.get(), address.c_str());
   if (FAILED(result)) {
-    fail(failure("failed to load the initial content", result));
+    fail(initial_content_failure, result);
     return S_OK;
   }
   state_ = State::ready;

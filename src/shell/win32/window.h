@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/app_context.h"
 #include "core/navigation.h"
@@ -67,7 +68,9 @@ class MainWindow final : public Window {
                                            LPARAM lparam) noexcept;
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
 
+  // Ends a creation still under way; the message becomes its error.
   void fail(std::string message);
+  void fail(std::string_view what, HRESULT error) noexcept;
   HRESULT on_environment(HRESULT error, wv2::ICoreWebView2Environment* environment);
   HRESULT on_controller(HRESULT error, wv2::ICoreWebView2Controller* controller);
   HRESULT configure_web_view();
@@ -83,9 +86,10 @@ class MainWindow final : public Window {
   SIZE window_size_for_client(double logical_width, double logical_height) const noexcept;
 
   // Callbacks hold only this weak link, so one that arrives after the window is gone (the
-  // runtime may answer a creation request late) finds nothing to call.
+  // runtime may answer a creation request late) finds nothing to call. An exception from the
+  // method ends a creation still under way with `failure_text` and the error.
   template <typename Method>
-  auto bind(Method method);
+  auto bind(Method method, std::string_view failure_text);
 
   std::shared_ptr<MainWindow*> alive_ = std::make_shared<MainWindow*>(this);
   WindowSettings settings_;
