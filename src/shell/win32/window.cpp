@@ -269,27 +269,45 @@ HRESULT MainWindow::on_script_added(HRESULT error, LPCWSTR) {
   return S_OK;
 }
 
-HRESULT MainWindow::on_navigation_starting(wv2::ICoreWebView2*,
+HRESULT MainWindow::on_navigation_starting(wv2::ICoreWebView2* sender,
                                            wv2::ICoreWebView2NavigationStartingEventArgs* args) {
-  CoTaskString uri;
-  if (FAILED(args->lpVtbl->get_Uri(args, uri.put())) || uri.get() == nullptr) {
-    return args->lpVtbl->put_Cancel(args, TRUE);
+  // Only an address the hook has seen and allowed goes ahead; any failure on the way refuses.
+  bool allowed = false;
+  try {
+    CoTaskString uri;
+    if (SUCCEEDED(args->lpVtbl->get_Uri(args, uri.put())) && uri.get() != nullptr) {
+      const std::optional<std::string> text = to_utf8(uri.get());
+      allowed = text && (!settings_.navigation_hook || settings_.navigation_hook(*text));
+    }
+  } catch (...) {
+    allowed = false;
   }
-  const std::optional<std::string> text = to_utf8(uri.get());
-  const bool allowed = text && (!settings_.navigation_hook || settings_.navigation_hook(*text));
-  if (!allowed) args->lpVtbl->put_Cancel(args, TRUE);
+  if (!allowed) refuse_navigation(sender, args);
   return S_OK;
+}
+
+void MainWindow::refuse_navigation(wv2::ICoreWebView2* sender,
+                                   wv2::ICoreWebView2NavigationStartingEventArgs* args) noexcept {
+  if (SUCCEEDED(args->lpVtbl->put_Cancel(args, TRUE))) return;
+  // The navigation could not be cancelled on its own: stopping everything the view is loading
+  // takes it along. The page already shown stays.
+  wv2::ICoreWebView2* view = sender != nullptr ? sender : web_view_.get();
+  if (view != nullptr) view->lpVtbl->Stop(view);
 }
 
 HRESULT MainWindow::on_new_window(wv2::ICoreWebView2*,
                                   wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
   NewWindowAnswer answer = NewWindowAnswer::deny;
-  CoTaskString uri;
-  if (SUCCEEDED(args->lpVtbl->get_Uri(args, uri.put())) && uri.get() != nullptr &&
-      settings_.new_window_hook) {
-    if (const std::optional<std::string> text = to_utf8(uri.get())) {
-      answer = settings_.new_window_hook(*text, WindowFeatures{});
+  try {
+    CoTaskString uri;
+    if (SUCCEEDED(args->lpVtbl->get_Uri(args, uri.put())) && uri.get() != nullptr &&
+        settings_.new_window_hook) {
+      if (const std::optional<std::string> text = to_utf8(uri.get())) {
+        answer = settings_.new_window_hook(*text, WindowFeatures{});
+      }
     }
+  } catch (...) {
+    answer = NewWindowAnswer::deny;
   }
   // This shell supplies no window of its own, so "create" is refused like "deny". Handled
   // without a new window means no window opens and the page's script gets a dead handle.
@@ -297,32 +315,78 @@ HRESULT MainWindow::on_new_window(wv2::ICoreWebView2*,
   return S_OK;
 }
 
-HRESULT MainWindow::on_web_resource(wv2::ICoreWebView2*,
+// The filters catch every request for the local asset host, and that name resolves to this
+// machine: a request the handler leaves unanswered goes to whatever listens on its port. So
+// every request gets an answer of ours, a 500 when the asset could not be served.
+HRESULT MainWindow::on_web_resource(wv2::ICoreWebView2* sender,
                                     wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
-  if (!web_environment_ || environment_.context == nullptr ||
-      environment_.context->assets == nullptr) {
-    return S_OK;
+  HRESULT result = E_UNEXPECTED;
+  try {
+    result = answer_web_resource(args);
+  } catch (const std::bad_alloc&) {
+    result = E_OUTOFMEMORY;
+  } catch (...) {
+  }
+  if (SUCCEEDED(result)) return S_OK;
+  // The 500 needs no allocation of ours, in case the memory has run out.
+  if (SUCCEEDED(respond(args, 500, L"Internal Server Error", L"", {}))) return S_OK;
+  hold_request(sender, args);
+  return S_OK;
+}
+
+HRESULT MainWindow::answer_web_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+  if (environment_.context == nullptr || environment_.context->assets == nullptr) {
+    return E_UNEXPECTED;
   }
   ComPtr<wv2::ICoreWebView2WebResourceRequest> request;
   HRESULT result = args->lpVtbl->get_Request(args, request.put());
-  if (FAILED(result) || !request) return result;
+  if (FAILED(result)) return result;
+  if (!request) return E_POINTER;
   CoTaskString uri;
   result = request->lpVtbl->get_Uri(request.get(), uri.put());
   if (FAILED(result)) return result;
-  const std::string text = to_utf8(uri.get() != nullptr ? uri.get() : L"").value_or("");
+  if (uri.get() == nullptr) return E_POINTER;
+  // A URI that is not UTF-16 names no asset: it gets the 404 of an unknown address.
+  const std::string text = to_utf8(uri.get()).value_or("");
   const LocalResponse answer = answer_local_request(
       text, *environment_.context->assets, environment_.context->config.content_security_policy);
+  return respond(args, answer.status, answer.reason.c_str(), answer.headers.c_str(), answer.body);
+}
 
-  IStream* raw_stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                                          static_cast<UINT>(answer.body.size()));
+HRESULT MainWindow::respond(wv2::ICoreWebView2WebResourceRequestedEventArgs* args, int status,
+                            const wchar_t* reason, const wchar_t* headers,
+                            std::string_view body) noexcept {
+  if (!web_environment_) return E_UNEXPECTED;
+  IStream* raw_stream =
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
   if (raw_stream == nullptr) return E_OUTOFMEMORY;
   ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
-  result = web_environment_->lpVtbl->CreateWebResourceResponse(
-      web_environment_.get(), raw_stream, answer.status, answer.reason.c_str(),
-      answer.headers.c_str(), response.put());
+  HRESULT result = web_environment_->lpVtbl->CreateWebResourceResponse(
+      web_environment_.get(), raw_stream, status, reason, headers, response.put());
   raw_stream->Release();
+  if (SUCCEEDED(result) && !response) result = E_POINTER;
   if (FAILED(result)) return result;
   return args->lpVtbl->put_Response(args, response.get());
+}
+
+// Not even a 500 could be given. Without a response the request goes out when the handler
+// returns, and WebView2 has no call that drops a request; but a request waits while a deferral
+// taken in its handler is not completed. So the deferral is kept, never completed, until the
+// window closes, and the loading that asked for the request is stopped.
+void MainWindow::hold_request(wv2::ICoreWebView2* sender,
+                              wv2::ICoreWebView2WebResourceRequestedEventArgs* args) noexcept {
+  wv2::ICoreWebView2Deferral* deferral = nullptr;
+  if (SUCCEEDED(args->lpVtbl->GetDeferral(args, &deferral)) && deferral != nullptr) {
+    try {
+      held_requests_.emplace_back();
+      held_requests_.back() = ComPtr<wv2::ICoreWebView2Deferral>::adopt(deferral);
+    } catch (...) {
+      // No room to keep it: the reference is left to the end of the process rather than
+      // released, since a released deferral may let the request go.
+    }
+  }
+  wv2::ICoreWebView2* view = sender != nullptr ? sender : web_view_.get();
+  if (view != nullptr) view->lpVtbl->Stop(view);
 }
 
 void MainWindow::fit_web_view() noexcept {
@@ -414,6 +478,8 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_DESTROY:
       if (controller_) controller_->lpVtbl->Close(controller_.get());
+      // Only now, with the web view closed, can the held requests go nowhere.
+      held_requests_.clear();
       web_view_.reset();
       controller_.reset();
       web_environment_.reset();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_context.h"
 #include "core/navigation.h"
@@ -79,8 +80,15 @@ class MainWindow final : public Window {
                                  wv2::ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_new_window(wv2::ICoreWebView2* sender,
                         wv2::ICoreWebView2NewWindowRequestedEventArgs* args);
+  void refuse_navigation(wv2::ICoreWebView2* sender,
+                         wv2::ICoreWebView2NavigationStartingEventArgs* args) noexcept;
   HRESULT on_web_resource(wv2::ICoreWebView2* sender,
                           wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT answer_web_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT respond(wv2::ICoreWebView2WebResourceRequestedEventArgs* args, int status,
+                  const wchar_t* reason, const wchar_t* headers, std::string_view body) noexcept;
+  void hold_request(wv2::ICoreWebView2* sender,
+                    wv2::ICoreWebView2WebResourceRequestedEventArgs* args) noexcept;
   void fit_web_view() noexcept;
   UINT dpi() const noexcept;
   SIZE window_size_for_client(double logical_width, double logical_height) const noexcept;
@@ -101,6 +109,8 @@ class MainWindow final : public Window {
   ComPtr<wv2::ICoreWebView2Environment> web_environment_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> web_view_;
+  // Local asset requests that nothing could answer: never completed, so they never leave.
+  std::vector<ComPtr<wv2::ICoreWebView2Deferral>> held_requests_;
 };
 
 }  // namespace zelvara::shell::win32
