@@ -38,6 +38,7 @@ static_assert(SLOT(ICoreWebView2Vtbl, get_Settings) == 3);
 static_assert(SLOT(ICoreWebView2Vtbl, Navigate) == 5);
 static_assert(SLOT(ICoreWebView2Vtbl, add_NavigationStarting) == 7);
 static_assert(SLOT(ICoreWebView2Vtbl, AddScriptToExecuteOnDocumentCreated) == 27);
+static_assert(SLOT(ICoreWebView2Vtbl, Stop) == 43);
 static_assert(SLOT(ICoreWebView2Vtbl, add_NewWindowRequested) == 44);
 static_assert(SLOT(ICoreWebView2Vtbl, add_WebResourceRequested) == 55);
 static_assert(SLOT(ICoreWebView2Vtbl, AddWebResourceRequestedFilter) == 57);
@@ -61,11 +62,14 @@ static_assert(slot_count<ICoreWebView2NewWindowRequestedEventArgsVtbl> == 11);
 
 static_assert(SLOT(ICoreWebView2WebResourceRequestedEventArgsVtbl, get_Request) == 3);
 static_assert(SLOT(ICoreWebView2WebResourceRequestedEventArgsVtbl, put_Response) == 5);
+static_assert(SLOT(ICoreWebView2WebResourceRequestedEventArgsVtbl, GetDeferral) == 6);
 static_assert(slot_count<ICoreWebView2WebResourceRequestedEventArgsVtbl> == 8);
 
 static_assert(SLOT(ICoreWebView2WebResourceRequestVtbl, get_Uri) == 3);
 static_assert(slot_count<ICoreWebView2WebResourceRequestVtbl> == 10);
 static_assert(slot_count<ICoreWebView2WebResourceResponseVtbl> == 10);
+static_assert(SLOT(ICoreWebView2DeferralVtbl, Complete) == 3);
+static_assert(slot_count<ICoreWebView2DeferralVtbl> == 4);
 
 static_assert(SLOT(ICoreWebView2EnvironmentOptionsVtbl, get_AdditionalBrowserArguments) == 3);
 static_assert(SLOT(ICoreWebView2EnvironmentOptionsVtbl, put_AdditionalBrowserArguments) == 4);

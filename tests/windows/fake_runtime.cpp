@@ -8,7 +8,9 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "shell/win32/webview2.h"
@@ -30,6 +32,54 @@ void read_option(ICoreWebView2EnvironmentOptions* options,
   LPWSTR value = nullptr;
   if (SUCCEEDED(getter(options, &value))) copy_string(out, capacity, value);
   CoTaskMemFree(value);
+}
+
+// The executable's import of the C library's malloc, redirected once to failing_malloc, which
+// fails one call on the thread that armed it and passes every other call through.
+using MallocFunction = void*(__cdecl*)(std::size_t);
+MallocFunction real_malloc = nullptr;
+std::atomic<DWORD> failing_thread{0};
+std::atomic<int> failed_allocations{0};
+
+void* __cdecl failing_malloc(std::size_t size) {
+  DWORD armed = GetCurrentThreadId();
+  if (failing_thread.compare_exchange_strong(armed, 0)) {
+    ++failed_allocations;
+    return nullptr;
+  }
+  return real_malloc(size);
+}
+
+bool redirect_malloc() {
+  if (real_malloc != nullptr) return true;
+  auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* module =
+           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       module->Name != 0; ++module) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + module->Name), "msvcrt.dll") != 0) continue;
+    auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + module->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* import =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(import->Name), "malloc") != 0) continue;
+      DWORD protection = 0;
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                          &protection)) {
+        return false;
+      }
+      real_malloc = reinterpret_cast<MallocFunction>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(&failing_malloc);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+      return true;
+    }
+  }
+  return false;
 }
 
 HRESULT configured_result() {
@@ -55,6 +105,28 @@ void fake_log(const std::wstring& line) {
     std::fwrite(utf8.data(), 1, utf8.size(), log);
     std::fclose(log);
   }
+}
+
+void fake_begin_step(const wchar_t* step) {
+  wchar_t failing_step[32] = L"";
+  if (GetEnvironmentVariableW(L"ZELVARA_FAKE_RUNTIME_THROW", failing_step, 32) == 0 ||
+      lstrcmpW(failing_step, step) != 0) {
+    return;
+  }
+  if (!redirect_malloc()) {
+    fake_log(std::wstring(step) + L".allocation_failure=unavailable");
+    return;
+  }
+  failing_thread = GetCurrentThreadId();
+}
+
+void fake_end_step(const wchar_t* step, HRESULT returned) {
+  DWORD armed = GetCurrentThreadId();
+  failing_thread.compare_exchange_strong(armed, 0);
+  wchar_t text[16];
+  std::swprintf(text, 16, L"0x%08X", static_cast<unsigned>(returned));
+  fake_log(std::wstring(step) + L".invoke=" + text + L" failed_allocations=" +
+           std::to_wstring(failed_allocations.exchange(0)));
 }
 
 extern "C" __declspec(dllexport) const FakeRuntimeRecord* fake_runtime_record() { return &record; }
@@ -97,7 +169,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     return S_OK;
   }
   ICoreWebView2Environment* environment = fake_environment_create();
-  handler->lpVtbl->Invoke(handler, S_OK, environment);
+  fake_complete(L"environment", handler, S_OK, environment);
   environment->lpVtbl->Release(environment);
   return S_OK;
 }

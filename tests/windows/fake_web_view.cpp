@@ -5,10 +5,17 @@
 //
 // ZELVARA_FAKE_RUNTIME_NAVIGATIONS and ZELVARA_FAKE_RUNTIME_NEW_WINDOWS hold space-separated
 // addresses that the "page" navigates to or opens as new windows, after the first document.
+// A navigation may carry faults after a "!": comma-separated names of runtime calls that fail
+// with E_FAIL while it runs, each on every call or, as "name:N", on the first N calls. The names:
+// put_cancel, get_request, request_uri (the request's get_Uri), create_response, put_response.
+//
+// A local asset request ends as the runtime would end it: with the response the shell set;
+// held, while the shell keeps a deferral it has not completed; otherwise sent to the network.
 #include <windows.h>
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +39,41 @@ std::vector<std::wstring> words(const std::wstring& text) {
   for (std::wstring word; in >> word;) out.push_back(word);
   return out;
 }
+
+// The faults of the navigation under way.
+struct Fault {
+  std::wstring name;
+  long remaining;  // -1: every call
+};
+std::vector<Fault> faults;
+
+void set_faults(const std::wstring& list) {
+  faults.clear();
+  std::wstring text = list;
+  for (wchar_t& c : text) {
+    if (c == L',') c = L' ';
+  }
+  for (const std::wstring& word : words(text)) {
+    const std::size_t colon = word.find(L':');
+    faults.push_back({word.substr(0, colon), colon == std::wstring::npos
+                                                 ? -1
+                                                 : std::wcstol(&word[colon + 1], nullptr, 10)});
+  }
+}
+
+// Whether the call `name` fails now; each failure is logged.
+bool fails(const wchar_t* name) {
+  for (Fault& fault : faults) {
+    if (fault.name != name || fault.remaining == 0) continue;
+    if (fault.remaining > 0) --fault.remaining;
+    fake_log(L"fault=" + fault.name);
+    return true;
+  }
+  return false;
+}
+
+// Set by the controller's Close: the shell's web view is gone.
+bool view_closed = false;
 
 LPWSTR co_task_copy(const std::wstring& text) {
   const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
@@ -102,6 +144,10 @@ struct Response : Object<ICoreWebView2WebResourceResponse, Response> {
 struct Request : Object<ICoreWebView2WebResourceRequest, Request> {
   static HRESULT STDMETHODCALLTYPE get_uri(ICoreWebView2WebResourceRequest* r,
                                            LPWSTR* out) noexcept {
+    if (fails(L"request_uri")) {
+      *out = nullptr;
+      return E_FAIL;
+    }
     *out = co_task_copy(self(r)->uri);
     return S_OK;
   }
@@ -111,28 +157,67 @@ struct Request : Object<ICoreWebView2WebResourceRequest, Request> {
   explicit Request(std::wstring u) : uri(std::move(u)) { lpVtbl = &vtbl; }
 };
 
+// Logs when the last reference goes, whether it was completed and whether the web view was
+// closed by then.
+struct Deferral : Object<ICoreWebView2Deferral, Deferral> {
+  static HRESULT STDMETHODCALLTYPE complete(ICoreWebView2Deferral* d) noexcept {
+    self(d)->completed = true;
+    return S_OK;
+  }
+  static constexpr ICoreWebView2DeferralVtbl vtbl{&query, &add_ref, &release, &complete};
+  std::wstring name;
+  bool completed = false;
+  explicit Deferral(std::wstring n) : name(std::move(n)) { lpVtbl = &vtbl; }
+  ~Deferral() {
+    fake_log(L"deferral.released=" + name + L" completed=" + (completed ? L"1" : L"0") +
+             L" closed=" + (view_closed ? L"1" : L"0"));
+  }
+};
+
 struct ResourceArgs : Object<ICoreWebView2WebResourceRequestedEventArgs, ResourceArgs> {
   static HRESULT STDMETHODCALLTYPE get_request(ICoreWebView2WebResourceRequestedEventArgs* a,
                                                ICoreWebView2WebResourceRequest** out) noexcept {
+    if (fails(L"get_request")) {
+      *out = nullptr;
+      return E_FAIL;
+    }
     *out = self(a)->request;
     (*out)->lpVtbl->AddRef(*out);
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE put_response(ICoreWebView2WebResourceRequestedEventArgs* a,
                                                 ICoreWebView2WebResourceResponse* r) noexcept {
+    if (fails(L"put_response")) return E_FAIL;
     if (r != nullptr) r->lpVtbl->AddRef(r);
     if (self(a)->response != nullptr) self(a)->response->lpVtbl->Release(self(a)->response);
     self(a)->response = r;
     return S_OK;
   }
+  static HRESULT STDMETHODCALLTYPE get_deferral(ICoreWebView2WebResourceRequestedEventArgs* a,
+                                                ICoreWebView2Deferral** out) noexcept {
+    if (self(a)->deferral == nullptr) self(a)->deferral = new Deferral(self(a)->name);
+    *out = self(a)->deferral;
+    (*out)->lpVtbl->AddRef(*out);
+    return S_OK;
+  }
   static constexpr ICoreWebView2WebResourceRequestedEventArgsVtbl vtbl{
-      &query, &add_ref, &release, &get_request, {}, &put_response, {}};
+      &query, &add_ref, &release, &get_request, {}, &put_response, &get_deferral, {}};
+  // Whether the shell holds the request back: it has the deferral and has not completed it.
+  bool held() const {
+    return deferral != nullptr && deferral->references > 1 && !deferral->completed;
+  }
+  std::wstring name;  // the navigation's word, faults included
   ICoreWebView2WebResourceRequest* request;
   ICoreWebView2WebResourceResponse* response = nullptr;
-  explicit ResourceArgs(const std::wstring& uri) : request(new Request(uri)) { lpVtbl = &vtbl; }
+  Deferral* deferral = nullptr;
+  ResourceArgs(const std::wstring& uri, std::wstring n)
+      : name(std::move(n)), request(new Request(uri)) {
+    lpVtbl = &vtbl;
+  }
   ~ResourceArgs() {
     request->lpVtbl->Release(request);
     if (response != nullptr) response->lpVtbl->Release(response);
+    if (deferral != nullptr) deferral->lpVtbl->Release(deferral);
   }
 };
 
@@ -144,6 +229,7 @@ struct NavigationArgs : Object<ICoreWebView2NavigationStartingEventArgs, Navigat
   }
   static HRESULT STDMETHODCALLTYPE put_cancel(ICoreWebView2NavigationStartingEventArgs* a,
                                               BOOL cancel) noexcept {
+    if (fails(L"put_cancel")) return E_FAIL;
     self(a)->cancel = cancel;
     return S_OK;
   }
@@ -181,6 +267,11 @@ struct WebView : Object<ICoreWebView2, WebView> {
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE navigate(ICoreWebView2* v, LPCWSTR uri) noexcept;
+  // Ends the navigation and the requests under way.
+  static HRESULT STDMETHODCALLTYPE stop(ICoreWebView2* v) noexcept {
+    self(v)->stopped = true;
+    return S_OK;
+  }
   template <typename Handler>
   static void keep(Handler*& slot, Handler* handler, EventToken* token) {
     handler->lpVtbl->AddRef(handler);
@@ -222,13 +313,12 @@ struct WebView : Object<ICoreWebView2, WebView> {
     return S_OK;
   }
   static constexpr ICoreWebView2Vtbl vtbl{
-      &query, &add_ref,        &release, &get_settings, {}, &navigate,
-      {},     &add_navigation, {},       &add_script,   {}, &add_new_window,
-      {},     &add_resource,   {},       &add_filter,   {}};
+      &query,      &add_ref, &release, &get_settings,   {}, &navigate,     {}, &add_navigation, {},
+      &add_script, {},       &stop,    &add_new_window, {}, &add_resource, {}, &add_filter,     {}};
 
   // The page: a navigation asks the hook first; a document the shell serves is requested
   // from it when the navigation goes ahead.
-  void visit(const std::wstring& uri);
+  void visit(const std::wstring& word);
   void open_new_window(const std::wstring& uri);
   void release_handlers() {
     for (IUnknown** slot :
@@ -242,6 +332,7 @@ struct WebView : Object<ICoreWebView2, WebView> {
   Environment* environment = nullptr;
   HWND parent = nullptr;
   bool navigated = false;
+  bool stopped = false;
   ICoreWebView2NavigationStartingEventHandler* navigation = nullptr;
   ICoreWebView2NewWindowRequestedEventHandler* new_window = nullptr;
   ICoreWebView2WebResourceRequestedEventHandler* resource = nullptr;
@@ -271,6 +362,7 @@ struct Controller : Object<ICoreWebView2Controller, Controller> {
   static HRESULT STDMETHODCALLTYPE close(ICoreWebView2Controller* c) noexcept {
     if (!self(c)->closed) fake_log(L"controller.close=1");
     self(c)->closed = true;
+    view_closed = true;
     self(c)->view->release_handlers();
     return S_OK;
   }
@@ -297,13 +389,17 @@ struct Environment : Object<ICoreWebView2Environment, Environment> {
     auto* controller = new Controller();
     controller->view->environment = self(e);
     controller->view->parent = parent;
-    handler->lpVtbl->Invoke(handler, S_OK, controller);
+    fake_complete(L"controller", handler, S_OK, static_cast<ICoreWebView2Controller*>(controller));
     controller->lpVtbl->Release(controller);
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE
   create_response(ICoreWebView2Environment*, IStream* content, int status, LPCWSTR reason,
                   LPCWSTR headers, ICoreWebView2WebResourceResponse** out) noexcept {
+    if (fails(L"create_response")) {
+      *out = nullptr;
+      return E_FAIL;
+    }
     auto* response = new Response();
     response->status = status;
     response->reason = reason != nullptr ? reason : L"";
@@ -320,29 +416,39 @@ struct Environment : Object<ICoreWebView2Environment, Environment> {
   Environment() { lpVtbl = &vtbl; }
 };
 
-void WebView::visit(const std::wstring& uri) {
+void WebView::visit(const std::wstring& word) {
+  const std::size_t mark = word.find(L'!');
+  const std::wstring uri = word.substr(0, mark);
+  set_faults(mark == std::wstring::npos ? L"" : word.substr(mark + 1));
+  stopped = false;
   auto* args = new NavigationArgs(uri);
   if (navigation != nullptr) navigation->lpVtbl->Invoke(navigation, this, args);
-  fake_log(L"navigation=" + uri + L" cancel=" + (args->cancel ? L"1" : L"0"));
-  const bool go = !args->cancel;
+  fake_log(L"navigation=" + word + L" cancel=" + (args->cancel ? L"1" : L"0") +
+           (stopped ? L" stopped=1" : L""));
+  const bool go = !args->cancel && !stopped;
   args->lpVtbl->Release(args);
   const std::wstring local = L"://zelvara.localhost/";
-  if (!go || uri.find(local) == std::wstring::npos || resource == nullptr) return;
-  auto* request = new ResourceArgs(uri);
+  if (!go || uri.find(local) == std::wstring::npos || resource == nullptr) {
+    faults.clear();
+    return;
+  }
+  auto* request = new ResourceArgs(uri, word);
   resource->lpVtbl->Invoke(resource, this, request);
+  std::wstring outcome;
   if (auto* response = static_cast<Response*>(request->response)) {
     std::wstring headers = response->headers;
     for (auto& c : headers) {
       if (c == L'\r') c = L'|';
       if (c == L'\n') c = L'|';
     }
-    fake_log(L"resource=" + uri + L" status=" + std::to_wstring(response->status) + L" " +
-             response->reason + L" body=" + std::to_wstring(response->body_size) + L" headers=" +
-             headers);
+    outcome = L"status=" + std::to_wstring(response->status) + L" " + response->reason + L" body=" +
+              std::to_wstring(response->body_size) + L" headers=" + headers;
   } else {
-    fake_log(L"resource=" + uri + L" unanswered");
+    outcome = request->held() ? L"held" : L"network";
   }
+  fake_log(L"resource=" + word + L" " + outcome + (stopped ? L" stopped=1" : L""));
   request->lpVtbl->Release(request);
+  faults.clear();
 }
 
 void WebView::open_new_window(const std::wstring& uri) {

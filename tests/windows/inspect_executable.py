@@ -11,6 +11,7 @@ import xml.etree.ElementTree as ElementTree
 import pefile
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE = 0x8000
 LANGUAGE_EN_US = 1033
 SIDES = [16, 24, 32, 48, 64, 128, 256]
 
@@ -64,9 +65,33 @@ def check_header(pe):
     check(optional.Subsystem == 2, f"subsystem {optional.Subsystem} (2 is Windows GUI)")
     check((optional.MajorSubsystemVersion, optional.MinorSubsystemVersion) == (6, 0),
           f"subsystem version {optional.MajorSubsystemVersion}.{optional.MinorSubsystemVersion}")
+    check((optional.MajorOperatingSystemVersion, optional.MinorOperatingSystemVersion) == (6, 0),
+          "operating-system version "
+          f"{optional.MajorOperatingSystemVersion}.{optional.MinorOperatingSystemVersion}")
+    check(optional.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE,
+          f"not terminal-server aware (DllCharacteristics {optional.DllCharacteristics:#x})")
     check(optional.SizeOfStackReserve == 1048576, f"stack reserve {optional.SizeOfStackReserve}")
     check(optional.SizeOfStackCommit == 4096, f"stack commit {optional.SizeOfStackCommit}")
     check(optional.DATA_DIRECTORY[4].Size == 0, "the executable carries a signature")
+    # A release build carries no debugging information: no DWARF sections, no symbol table.
+    debug_sections = [name for name in section_names(pe) if name.startswith((".debug_", "/"))]
+    check(not debug_sections, f"debugging sections {debug_sections}")
+    check((pe.FILE_HEADER.PointerToSymbolTable, pe.FILE_HEADER.NumberOfSymbols) == (0, 0),
+          f"a symbol table of {pe.FILE_HEADER.NumberOfSymbols} symbols")
+
+
+def section_names(pe):
+    """Section names; a long one ("/4") is an offset into the string table after the symbols
+    and stays as it is when there is no such table."""
+    names = []
+    strings = pe.FILE_HEADER.PointerToSymbolTable + 18 * pe.FILE_HEADER.NumberOfSymbols
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0").decode("ascii", "replace")
+        if name.startswith("/") and name[1:].isdigit() and pe.FILE_HEADER.PointerToSymbolTable:
+            start = strings + int(name[1:])
+            name = pe.__data__[start:pe.__data__.find(b"\0", start)].decode("ascii", "replace")
+        names.append(name)
+    return names
 
 
 def check_imports(pe):

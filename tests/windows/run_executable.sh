@@ -156,19 +156,27 @@ status=$?
 # A runtime with a (stand-in) web view: the window is built, the first document is served from
 # the embedded assets, the page's navigations and new-window requests get the policy's answers,
 # addresses that leave go to the system's handler, and closing the window ends with status 0.
+# Runtime calls that fail (after the "!") never let a local asset request reach the network nor
+# a refused address load: the shell answers 500 when it cannot serve the asset, holds the
+# request and stops loading when it cannot even answer, and stops loading when a refused
+# navigation cannot be cancelled.
 rm -f "${work}/fake-runtime.log" "${work}"/launches/*
 export ZELVARA_FAKE_RUNTIME_RESULT=0
+css=http://zelvara.localhost/bootstrap.css
+faults_answered=(get_request request_uri create_response:1 put_response:1)
+faults_held=(create_response put_response)
 export ZELVARA_FAKE_RUNTIME_NAVIGATIONS="https://app.zelvara.com/ https://www.app.zelvara.com/x?y#z \
 HTTPS://Evil.Test/path http://app.zelvara.com/ mailto:someone@example.com tel:123 \
-http://zelvara.localhost/bootstrap.css about:blank"
+${css} about:blank https://evil.test/cancel-fails!put_cancel \
+${faults_answered[*]/#/${css}!} ${faults_held[*]/#/${css}!}"
 export ZELVARA_FAKE_RUNTIME_NEW_WINDOWS="HTTPS://APP.zelvara.com/help about:blank"
 timeout 60 "${wine}" "${exe}" >/dev/null 2>"${work}/web_view.err" </dev/null
 status=$?
 [ "${status}" -eq 0 ] || fail "web_view: exit status ${status}"
 [ ! -s "${work}/web_view.err" ] || fail "web_view: standard error [$(cat "${work}/web_view.err")]"
-# The handler runs on its own; give it a moment to record the four hand-offs.
+# The handler runs on its own; give it a moment to record the five hand-offs.
 for _ in $(seq 100); do
-  [ "$(launches | wc -l)" -ge 4 ] && break
+  [ "$(launches | wc -l)" -ge 5 ] && break
   sleep 0.1
 done
 log=$(tr -d '\r' <"${work}/fake-runtime.log" 2>/dev/null)
@@ -194,6 +202,15 @@ expect_lines \
   "new_window=HTTPS://APP.zelvara.com/help handled=1" "new_window=about:blank handled=1" \
   "controller.close=1"
 expect_lines "bounds=1440x900 client=1440x900"
+expect_lines "navigation=https://evil.test/cancel-fails!put_cancel cancel=0 stopped=1"
+for fault in "${faults_answered[@]}"; do
+  expect_lines "resource=${css}!${fault} status=500 Internal Server Error body=0 headers="
+done
+for fault in "${faults_held[@]}"; do
+  expect_lines "resource=${css}!${fault} held stopped=1" \
+    "deferral.released=${css}!${fault} completed=0 closed=1"
+done
+! grep -E ' network( |$)' <<<"${log}" || fail "web_view: local asset requests went to the network"
 grep -qxE "resource=http://zelvara.localhost/index.html status=200 OK body=[1-9][0-9]* \
 headers=Content-Type: text/html\|\|Content-Security-Policy: default-src 'self'; style-src 'self'; \
 img-src 'self' data:; script-src 'self' 'sha256-[A-Za-z0-9+/=]+'" <<<"${log}" ||
@@ -201,10 +218,28 @@ img-src 'self' data:; script-src 'self' 'sha256-[A-Za-z0-9+/=]+'" <<<"${log}" ||
 grep -qxE "resource=http://zelvara.localhost/bootstrap.css status=200 OK body=[1-9][0-9]* \
 headers=Content-Type: text/css" <<<"${log}" || fail "web_view: the style sheet was not served"
 expected_launches=$(printf '%s\n' "launch=http://app.zelvara.com/" \
-  "launch=https://app.zelvara.com/help" "launch=https://evil.test/path" \
-  "launch=mailto:someone@example.com")
+  "launch=https://app.zelvara.com/help" "launch=https://evil.test/cancel-fails" \
+  "launch=https://evil.test/path" "launch=mailto:someone@example.com")
 [ "$(launches)" == "${expected_launches}" ] || fail "web_view: hand-offs were [$(launches)]"
 cp "${work}/fake-runtime.log" "${artifacts}/web-view.log" 2>/dev/null
+
+# A creation step whose completion handler throws (its first allocation fails) ends start-up
+# through the set-up failure report, instead of leaving the window waiting for an answer.
+export ZELVARA_FAKE_RUNTIME_NAVIGATIONS="" ZELVARA_FAKE_RUNTIME_NEW_WINDOWS=""
+for row in "environment:failed to create the WebView2 environment" \
+           "controller:failed to set up the web view"; do
+  step=${row%%:*} text=${row#*:}
+  rm -f "${work}/fake-runtime.log"
+  ZELVARA_FAKE_RUNTIME_THROW=${step} timeout 60 "${wine}" "${exe}" >/dev/null \
+    2>"${work}/throw_${step}.err" </dev/null
+  status=$?
+  [ "${status}" -eq 101 ] || fail "throw_${step}: exit status ${status}"
+  err=$(tr -d '\r' <"${work}/throw_${step}.err")
+  [[ "${err}" == "${prefix}${text}: "?*" (0x8007000E)" ]] ||
+    fail "throw_${step}: standard error was [${err}]"
+  grep -qxF "${step}.invoke=0x8007000E failed_allocations=1" "${work}/fake-runtime.log" ||
+    fail "throw_${step}: [$(grep -F "${step}." "${work}/fake-runtime.log" 2>/dev/null)]"
+done
 
 # At 150 % display scaling the logical sizes become 1.5 times as many pixels.
 "${wine}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1

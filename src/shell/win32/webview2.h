@@ -40,6 +40,7 @@ struct ICoreWebView2NewWindowRequestedEventArgs;
 struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2WebResourceRequest;
 struct ICoreWebView2WebResourceResponse;
+struct ICoreWebView2Deferral;
 struct ICoreWebView2EnvironmentOptions;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
@@ -88,7 +89,8 @@ struct ICoreWebView2Vtbl {
   HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)
   (ICoreWebView2*, LPCWSTR script,
    ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) noexcept;
-  void* reserved_28_to_43[16];
+  void* reserved_28_to_42[15];
+  HRESULT(STDMETHODCALLTYPE* Stop)(ICoreWebView2*) noexcept;
   HRESULT(STDMETHODCALLTYPE* add_NewWindowRequested)
   (ICoreWebView2*, ICoreWebView2NewWindowRequestedEventHandler* handler,
    EventToken* token) noexcept;
@@ -145,7 +147,9 @@ struct ICoreWebView2WebResourceRequestedEventArgsVtbl {
   HRESULT(STDMETHODCALLTYPE* put_Response)
   (ICoreWebView2WebResourceRequestedEventArgs*,
    ICoreWebView2WebResourceResponse* response) noexcept;
-  void* reserved_6_to_7[2];
+  HRESULT(STDMETHODCALLTYPE* GetDeferral)
+  (ICoreWebView2WebResourceRequestedEventArgs*, ICoreWebView2Deferral** deferral) noexcept;
+  void* reserved_7;
 };
 
 struct ICoreWebView2WebResourceRequestVtbl {
@@ -157,6 +161,12 @@ struct ICoreWebView2WebResourceRequestVtbl {
 struct ICoreWebView2WebResourceResponseVtbl {
   ZELVARA_WV2_UNKNOWN_SLOTS(ICoreWebView2WebResourceResponse);
   void* reserved_3_to_9[7];
+};
+
+// An event deferral: the event's request waits until Complete.
+struct ICoreWebView2DeferralVtbl {
+  ZELVARA_WV2_UNKNOWN_SLOTS(ICoreWebView2Deferral);
+  HRESULT(STDMETHODCALLTYPE* Complete)(ICoreWebView2Deferral*) noexcept;
 };
 
 // Implemented by us: the runtime reads the getters; the setters exist so that the getters sit
@@ -219,6 +229,7 @@ ZELVARA_WV2_INTERFACE(ICoreWebView2NewWindowRequestedEventArgs);
 ZELVARA_WV2_INTERFACE(ICoreWebView2WebResourceRequestedEventArgs);
 ZELVARA_WV2_INTERFACE(ICoreWebView2WebResourceRequest);
 ZELVARA_WV2_INTERFACE(ICoreWebView2WebResourceResponse);
+ZELVARA_WV2_INTERFACE(ICoreWebView2Deferral);
 ZELVARA_WV2_INTERFACE(ICoreWebView2EnvironmentOptions);
 #undef ZELVARA_WV2_INTERFACE
 #undef ZELVARA_WV2_UNKNOWN_SLOTS

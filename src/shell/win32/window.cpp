@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 
 #include <cmath>
+#include <new>
 #include <utility>
 
 #include "shell/win32/options.h"
@@ -30,6 +31,11 @@ std::string failure(std::string_view what, HRESULT error) {
   return std::string(what) + ": " + describe_error(error);
 }
 
+// The texts of creation steps that can fail in more than one place.
+constexpr std::string_view environment_failure = "failed to create the WebView2 environment";
+constexpr std::string_view set_up_failure = "failed to set up the web view";
+constexpr std::string_view initial_content_failure = "failed to load the initial content";
+
 }  // namespace
 
 bool MainWindow::register_class(HINSTANCE instance) noexcept {
@@ -51,10 +57,22 @@ MainWindow::MainWindow(WindowSettings settings, WindowEnvironment environment)
     : settings_(std::move(settings)), environment_(std::move(environment)) {}
 
 template <typename Method>
-auto MainWindow::bind(Method method) {
-  return [weak = std::weak_ptr<MainWindow*>(alive_), method](auto... args) -> HRESULT {
-    if (const std::shared_ptr<MainWindow*> self = weak.lock()) return ((*self)->*method)(args...);
-    return S_OK;
+auto MainWindow::bind(Method method, std::string_view failure_text) {
+  return [weak = std::weak_ptr<MainWindow*>(alive_), method,
+          failure_text](auto... args) noexcept -> HRESULT {
+    const std::shared_ptr<MainWindow*> self = weak.lock();
+    if (!self) return S_OK;
+    // The runtime only sees the error code; the creation loop must hear of it too, or it
+    // waits for an answer that never comes.
+    HRESULT error = E_UNEXPECTED;
+    try {
+      return ((*self)->*method)(args...);
+    } catch (const std::bad_alloc&) {
+      error = E_OUTOFMEMORY;
+    } catch (...) {
+    }
+    (*self)->fail(failure_text, error);
+    return error;
   };
 }
 
@@ -97,13 +115,13 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
   auto options = make_environment_options(default_browser_arguments, runtime.version);
   auto environment_handler =
       make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-          self->bind(&MainWindow::on_environment));
+          self->bind(&MainWindow::on_environment, environment_failure));
   const wchar_t* folder = self->environment_.user_data_folder.empty()
                               ? nullptr
                               : self->environment_.user_data_folder.c_str();
   const HRESULT started =
       create_environment(runtime, folder, options.get(), environment_handler.get());
-  if (FAILED(started)) self->fail(failure("failed to start the WebView2 runtime", started));
+  if (FAILED(started)) self->fail("failed to start the WebView2 runtime", started);
 
   // The runtime answers through this thread's message queue.
   while (self->state_ == State::creating) {
@@ -115,7 +133,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
       break;
     }
     if (got == -1) {
-      self->fail(failure("the message loop failed", HRESULT_FROM_WIN32(GetLastError())));
+      self->fail("the message loop failed", HRESULT_FROM_WIN32(GetLastError()));
       break;
     }
     TranslateMessage(&message);
@@ -135,32 +153,42 @@ void MainWindow::fail(std::string message) {
   state_ = State::failed;
 }
 
+void MainWindow::fail(std::string_view what, HRESULT error) noexcept {
+  if (state_ != State::creating) return;
+  state_ = State::failed;
+  try {
+    error_ = failure(what, error);
+  } catch (...) {
+    // Out of memory for the message as well: the loop still ends, with the general report.
+  }
+}
+
 HRESULT MainWindow::on_environment(HRESULT error, wv2::ICoreWebView2Environment* environment) {
   if (state_ != State::creating) return S_OK;
   if (FAILED(error) || environment == nullptr) {
-    fail(failure("failed to create the WebView2 environment", FAILED(error) ? error : E_POINTER));
+    fail(environment_failure, FAILED(error) ? error : E_POINTER);
     return S_OK;
   }
   web_environment_ = ComPtr<wv2::ICoreWebView2Environment>::retain(environment);
   auto handler = make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      bind(&MainWindow::on_controller));
+      bind(&MainWindow::on_controller, set_up_failure));
   const HRESULT started =
       environment->lpVtbl->CreateCoreWebView2Controller(environment, window_.get(), handler.get());
-  if (FAILED(started)) fail(failure("failed to create the WebView2 controller", started));
+  if (FAILED(started)) fail("failed to create the WebView2 controller", started);
   return S_OK;
 }
 
 HRESULT MainWindow::on_controller(HRESULT error, wv2::ICoreWebView2Controller* controller) {
   if (state_ != State::creating) return S_OK;
   if (FAILED(error) || controller == nullptr) {
-    fail(failure("failed to create the WebView2 controller", FAILED(error) ? error : E_POINTER));
+    fail("failed to create the WebView2 controller", FAILED(error) ? error : E_POINTER);
     return S_OK;
   }
   controller_ = ComPtr<wv2::ICoreWebView2Controller>::retain(controller);
   HRESULT result = controller->lpVtbl->get_CoreWebView2(controller, web_view_.put());
   if (SUCCEEDED(result) && !web_view_) result = E_POINTER;
   if (SUCCEEDED(result)) result = configure_web_view();
-  if (FAILED(result)) fail(failure("failed to set up the web view", result));
+  if (FAILED(result)) fail(set_up_failure, result);
   return S_OK;
 }
 
@@ -182,12 +210,12 @@ HRESULT MainWindow::configure_web_view() {
 
   wv2::EventToken token{};
   auto navigation = make_handler<wv2::ICoreWebView2NavigationStartingEventHandler>(
-      bind(&MainWindow::on_navigation_starting));
+      bind(&MainWindow::on_navigation_starting, initial_content_failure));
   if (FAILED(result = view->lpVtbl->add_NavigationStarting(view, navigation.get(), &token))) {
     return result;
   }
   auto new_window = make_handler<wv2::ICoreWebView2NewWindowRequestedEventHandler>(
-      bind(&MainWindow::on_new_window));
+      bind(&MainWindow::on_new_window, initial_content_failure));
   if (FAILED(result = view->lpVtbl->add_NewWindowRequested(view, new_window.get(), &token))) {
     return result;
   }
@@ -198,7 +226,7 @@ HRESULT MainWindow::configure_web_view() {
     if (FAILED(result)) return result;
   }
   auto resources = make_handler<wv2::ICoreWebView2WebResourceRequestedEventHandler>(
-      bind(&MainWindow::on_web_resource));
+      bind(&MainWindow::on_web_resource, initial_content_failure));
   if (FAILED(result = view->lpVtbl->add_WebResourceRequested(view, resources.get(), &token))) {
     return result;
   }
@@ -210,7 +238,7 @@ HRESULT MainWindow::configure_web_view() {
   for (const InitializationScript& script : settings_.initialization_scripts) {
     auto added =
         make_handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-            bind(&MainWindow::on_script_added));
+            bind(&MainWindow::on_script_added, set_up_failure));
     const std::wstring source = to_utf16(script.source);
     result = view->lpVtbl->AddScriptToExecuteOnDocumentCreated(view, source.c_str(), added.get());
     if (FAILED(result)) return result;
@@ -222,7 +250,7 @@ HRESULT MainWindow::configure_web_view() {
 HRESULT MainWindow::on_script_added(HRESULT error, LPCWSTR) {
   if (state_ != State::creating) return S_OK;
   if (FAILED(error)) {
-    fail(failure("failed to add the initialization script", error));
+    fail("failed to add the initialization script", error);
     return S_OK;
   }
   if (scripts_pending_ > 0) --scripts_pending_;
@@ -231,7 +259,7 @@ HRESULT MainWindow::on_script_added(HRESULT error, LPCWSTR) {
   const std::wstring address = initial_content_address(settings_.initial_content);
   const HRESULT result = web_view_->lpVtbl->Navigate(web_view_.get(), address.c_str());
   if (FAILED(result)) {
-    fail(failure("failed to load the initial content", result));
+    fail(initial_content_failure, result);
     return S_OK;
   }
   state_ = State::ready;
@@ -241,27 +269,46 @@ HRESULT MainWindow::on_script_added(HRESULT error, LPCWSTR) {
   return S_OK;
 }
 
-HRESULT MainWindow::on_navigation_starting(wv2::ICoreWebView2*,
+HRESULT MainWindow::on_navigation_starting(wv2::ICoreWebView2* sender,
                                            wv2::ICoreWebView2NavigationStartingEventArgs* args) {
-  CoTaskString uri;
-  if (FAILED(args->lpVtbl->get_Uri(args, uri.put())) || uri.get() == nullptr) {
-    return args->lpVtbl->put_Cancel(args, TRUE);
+  // Only an address the hook has seen and allowed goes ahead; any failure on the way refuses.
+  bool allowed = false;
+  try {
+    CoTaskString uri;
+    if (SUCCEEDED(args->lpVtbl->get_Uri(args, uri.put())) && uri.get() != nullptr) {
+      const std::optional<std::string> text = to_utf8(uri.get());
+      allowed = text && (!settings_.navigation_hook ||
+                         settings_.navigation_hook(*text, core::HandOff::allowed));
+    }
+  } catch (...) {
+    allowed = false;
   }
-  const std::optional<std::string> text = to_utf8(uri.get());
-  const bool allowed = text && (!settings_.navigation_hook || settings_.navigation_hook(*text, core::HandOff::allowed));
-  if (!allowed) args->lpVtbl->put_Cancel(args, TRUE);
+  if (!allowed) refuse_navigation(sender, args);
   return S_OK;
+}
+
+void MainWindow::refuse_navigation(wv2::ICoreWebView2* sender,
+                                   wv2::ICoreWebView2NavigationStartingEventArgs* args) noexcept {
+  if (SUCCEEDED(args->lpVtbl->put_Cancel(args, TRUE))) return;
+  // The navigation could not be cancelled on its own: stopping everything the view is loading
+  // takes it along. The page already shown stays.
+  wv2::ICoreWebView2* view = sender != nullptr ? sender : web_view_.get();
+  if (view != nullptr) view->lpVtbl->Stop(view);
 }
 
 HRESULT MainWindow::on_new_window(wv2::ICoreWebView2*,
                                   wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
   NewWindowAnswer answer = NewWindowAnswer::deny;
-  CoTaskString uri;
-  if (SUCCEEDED(args->lpVtbl->get_Uri(args, uri.put())) && uri.get() != nullptr &&
-      settings_.new_window_hook) {
-    if (const std::optional<std::string> text = to_utf8(uri.get())) {
-      answer = settings_.new_window_hook(*text, WindowFeatures{});
+  try {
+    CoTaskString uri;
+    if (SUCCEEDED(args->lpVtbl->get_Uri(args, uri.put())) && uri.get() != nullptr &&
+        settings_.new_window_hook) {
+      if (const std::optional<std::string> text = to_utf8(uri.get())) {
+        answer = settings_.new_window_hook(*text, WindowFeatures{});
+      }
     }
+  } catch (...) {
+    answer = NewWindowAnswer::deny;
   }
   // This shell supplies no window of its own, so "create" is refused like "deny". Handled
   // without a new window means no window opens and the page's script gets a dead handle.
@@ -269,32 +316,78 @@ HRESULT MainWindow::on_new_window(wv2::ICoreWebView2*,
   return S_OK;
 }
 
-HRESULT MainWindow::on_web_resource(wv2::ICoreWebView2*,
+// The filters catch every request for the local asset host, and that name resolves to this
+// machine: a request the handler leaves unanswered goes to whatever listens on its port. So
+// every request gets an answer of ours, a 500 when the asset could not be served.
+HRESULT MainWindow::on_web_resource(wv2::ICoreWebView2* sender,
                                     wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
-  if (!web_environment_ || environment_.context == nullptr ||
-      environment_.context->assets == nullptr) {
-    return S_OK;
+  HRESULT result = E_UNEXPECTED;
+  try {
+    result = answer_web_resource(args);
+  } catch (const std::bad_alloc&) {
+    result = E_OUTOFMEMORY;
+  } catch (...) {
+  }
+  if (SUCCEEDED(result)) return S_OK;
+  // The 500 needs no allocation of ours, in case the memory has run out.
+  if (SUCCEEDED(respond(args, 500, L"Internal Server Error", L"", {}))) return S_OK;
+  hold_request(sender, args);
+  return S_OK;
+}
+
+HRESULT MainWindow::answer_web_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+  if (environment_.context == nullptr || environment_.context->assets == nullptr) {
+    return E_UNEXPECTED;
   }
   ComPtr<wv2::ICoreWebView2WebResourceRequest> request;
   HRESULT result = args->lpVtbl->get_Request(args, request.put());
-  if (FAILED(result) || !request) return result;
+  if (FAILED(result)) return result;
+  if (!request) return E_POINTER;
   CoTaskString uri;
   result = request->lpVtbl->get_Uri(request.get(), uri.put());
   if (FAILED(result)) return result;
-  const std::string text = to_utf8(uri.get() != nullptr ? uri.get() : L"").value_or("");
+  if (uri.get() == nullptr) return E_POINTER;
+  // A URI that is not UTF-16 names no asset: it gets the 404 of an unknown address.
+  const std::string text = to_utf8(uri.get()).value_or("");
   const LocalResponse answer = answer_local_request(
       text, *environment_.context->assets, environment_.context->config.content_security_policy);
+  return respond(args, answer.status, answer.reason.c_str(), answer.headers.c_str(), answer.body);
+}
 
-  IStream* raw_stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                                          static_cast<UINT>(answer.body.size()));
+HRESULT MainWindow::respond(wv2::ICoreWebView2WebResourceRequestedEventArgs* args, int status,
+                            const wchar_t* reason, const wchar_t* headers,
+                            std::string_view body) noexcept {
+  if (!web_environment_) return E_UNEXPECTED;
+  IStream* raw_stream =
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
   if (raw_stream == nullptr) return E_OUTOFMEMORY;
   ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
-  result = web_environment_->lpVtbl->CreateWebResourceResponse(
-      web_environment_.get(), raw_stream, answer.status, answer.reason.c_str(),
-      answer.headers.c_str(), response.put());
+  HRESULT result = web_environment_->lpVtbl->CreateWebResourceResponse(
+      web_environment_.get(), raw_stream, status, reason, headers, response.put());
   raw_stream->Release();
+  if (SUCCEEDED(result) && !response) result = E_POINTER;
   if (FAILED(result)) return result;
   return args->lpVtbl->put_Response(args, response.get());
+}
+
+// Not even a 500 could be given. Without a response the request goes out when the handler
+// returns, and WebView2 has no call that drops a request; but a request waits while a deferral
+// taken in its handler is not completed. So the deferral is kept, never completed, until the
+// window closes, and the loading that asked for the request is stopped.
+void MainWindow::hold_request(wv2::ICoreWebView2* sender,
+                              wv2::ICoreWebView2WebResourceRequestedEventArgs* args) noexcept {
+  wv2::ICoreWebView2Deferral* deferral = nullptr;
+  if (SUCCEEDED(args->lpVtbl->GetDeferral(args, &deferral)) && deferral != nullptr) {
+    try {
+      held_requests_.emplace_back();
+      held_requests_.back() = ComPtr<wv2::ICoreWebView2Deferral>::adopt(deferral);
+    } catch (...) {
+      // No room to keep it: the reference is left to the end of the process rather than
+      // released, since a released deferral may let the request go.
+    }
+  }
+  wv2::ICoreWebView2* view = sender != nullptr ? sender : web_view_.get();
+  if (view != nullptr) view->lpVtbl->Stop(view);
 }
 
 void MainWindow::fit_web_view() noexcept {
@@ -386,6 +479,8 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_DESTROY:
       if (controller_) controller_->lpVtbl->Close(controller_.get());
+      // Only now, with the web view closed, can the held requests go nowhere.
+      held_requests_.clear();
       web_view_.reset();
       controller_.reset();
       web_environment_.reset();

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/app_context.h"
 #include "core/navigation.h"
@@ -67,7 +69,9 @@ class MainWindow final : public Window {
                                            LPARAM lparam) noexcept;
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
 
+  // Ends a creation still under way; the message becomes its error.
   void fail(std::string message);
+  void fail(std::string_view what, HRESULT error) noexcept;
   HRESULT on_environment(HRESULT error, wv2::ICoreWebView2Environment* environment);
   HRESULT on_controller(HRESULT error, wv2::ICoreWebView2Controller* controller);
   HRESULT configure_web_view();
@@ -76,16 +80,24 @@ class MainWindow final : public Window {
                                  wv2::ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_new_window(wv2::ICoreWebView2* sender,
                         wv2::ICoreWebView2NewWindowRequestedEventArgs* args);
+  void refuse_navigation(wv2::ICoreWebView2* sender,
+                         wv2::ICoreWebView2NavigationStartingEventArgs* args) noexcept;
   HRESULT on_web_resource(wv2::ICoreWebView2* sender,
                           wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT answer_web_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT respond(wv2::ICoreWebView2WebResourceRequestedEventArgs* args, int status,
+                  const wchar_t* reason, const wchar_t* headers, std::string_view body) noexcept;
+  void hold_request(wv2::ICoreWebView2* sender,
+                    wv2::ICoreWebView2WebResourceRequestedEventArgs* args) noexcept;
   void fit_web_view() noexcept;
   UINT dpi() const noexcept;
   SIZE window_size_for_client(double logical_width, double logical_height) const noexcept;
 
   // Callbacks hold only this weak link, so one that arrives after the window is gone (the
-  // runtime may answer a creation request late) finds nothing to call.
+  // runtime may answer a creation request late) finds nothing to call. An exception from the
+  // method ends a creation still under way with `failure_text` and the error.
   template <typename Method>
-  auto bind(Method method);
+  auto bind(Method method, std::string_view failure_text);
 
   std::shared_ptr<MainWindow*> alive_ = std::make_shared<MainWindow*>(this);
   WindowSettings settings_;
@@ -97,6 +109,8 @@ class MainWindow final : public Window {
   ComPtr<wv2::ICoreWebView2Environment> web_environment_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> web_view_;
+  // Local asset requests that nothing could answer: never completed, so they never leave.
+  std::vector<ComPtr<wv2::ICoreWebView2Deferral>> held_requests_;
 };
 
 }  // namespace zelvara::shell::win32
