@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/gtk/load_recovery.h"
 #include "shell/shell.h"
 
 namespace zelvara::shell::gtk {
@@ -54,6 +55,7 @@ class WebWindow final : public Window {
   WindowSettings settings_;
   GtkWindow* window_ = nullptr;  // null once GTK has destroyed it
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<LoadRecovery> recovery_;
 };
 
 }  // namespace zelvara::shell::gtk
