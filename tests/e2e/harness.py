@@ -280,6 +280,22 @@ startup-animation=none
 """
 
 
+def _crop_to_light_area(shot):
+    """The part of a screenshot that holds its light pixels (every channel above 0xc0)."""
+    width, height, data = shot
+    light = bytes(1 if value > 0xc0 else 0 for value in range(256))
+    flags = data.translate(light)
+    channels = [int.from_bytes(flags[i::3], "big") for i in range(3)]
+    mask = (channels[0] & channels[1] & channels[2]).to_bytes(width * height, "big")
+    rows = [y for y in range(height) if 1 in mask[y * width:(y + 1) * width]]
+    check(rows, "no window on the screen")
+    columns = [min(mask.find(1, y * width, (y + 1) * width) - y * width for y in rows),
+               max(mask.rfind(1, y * width, (y + 1) * width) - y * width for y in rows)]
+    x0, x1, y0, y1 = columns[0], columns[1] + 1, rows[0], rows[-1] + 1
+    cropped = b"".join(data[(y * width + x0) * 3:(y * width + x1) * 3] for y in range(y0, y1))
+    return x1 - x0, y1 - y0, cropped
+
+
 class WaylandLog:
     """The compositor's record of the protocol (weston's "proto" log scope): the toplevel
     windows that clients create and what they ask for them."""
@@ -336,6 +352,11 @@ class WaylandLog:
         last asked for (title, app_id, min_size, geometry as x, y, width, height)."""
         self._read()
         return [w for w in self._toplevels.values() if w["alive"] and w["geometry"]]
+
+    def toplevels_made(self):
+        """How many toplevels any client has created so far."""
+        self._read()
+        return len(self.order)
 
 
 class Desktop:
@@ -539,7 +560,8 @@ class Desktop:
                         timeout, f"{count} mapped window(s) named Zelvara")
 
     def screenshot(self, window=None):
-        """The screen (X11: the window) as (width, height, RGB bytes)."""
+        """The screen, or the window, as (width, height, RGB bytes). Under Wayland the window
+        is found on the screen as the light area on the compositor's grey background."""
         if self.kind == "x11":
             target = str(window) if window is not None else "root"
             ppm = subprocess.run(["import", "-window", target, "-depth", "8", "ppm:-"],
@@ -555,7 +577,10 @@ class Desktop:
             shutil.rmtree(shots)
         m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
         check(m is not None and m.group(3) == b"255", "unexpected screenshot format")
-        return int(m.group(1)), int(m.group(2)), ppm[m.end():]
+        shot = int(m.group(1)), int(m.group(2)), ppm[m.end():]
+        if self.kind == "wayland" and window is not None:
+            shot = _crop_to_light_area(shot)
+        return shot
 
     def save_artifact(self, name, window=None):
         """Keeps a screenshot as a PNG among the run's artifacts; returns its path or None."""
