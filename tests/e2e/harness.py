@@ -369,6 +369,7 @@ class Desktop:
         self.kind = display
         self._processes = []
         self._clients = []
+        self._owners = {}  # Wayland toplevel -> Client
         self.site = None
 
     def __enter__(self):
@@ -551,9 +552,22 @@ class Desktop:
         """X11: the ids of the mapped windows with that name. Wayland: the live toplevels with
         that title, as WaylandLog describes them."""
         if self.kind == "wayland":
-            return [w for w in self.wayland_log.windows() if re.search(name, w["title"] or "")]
+            return [w for w in self.wayland_log.windows() if re.search(name, w["title"] or "")
+                    and self._toplevel_owner(w["key"]).process.poll() is None]
         out = self.x("xdotool", "search", "--onlyvisible", "--name", name, check_rc=False)
         return [int(w) for w in out.split()]
+
+    def _toplevel_owner(self, key):
+        """The client that made a toplevel. The compositor's log names no process and keeps
+        the toplevels of a killed client, so each new toplevel goes to the first running client
+        without one (clients are launched one by one and make one window each)."""
+        if key not in self._owners:
+            running = [c for c in self._clients if c.process.poll() is None]
+            owned = set(map(id, self._owners.values()))
+            free = [c for c in running if id(c) not in owned]
+            check(free or running, "a window that no running client made")
+            self._owners[key] = (free or running)[0]
+        return self._owners[key]
 
     def wait_window(self, count=1, timeout=30):
         return wait_for(lambda: (lambda w: w if len(w) >= count else None)(self.windows()),
@@ -564,9 +578,17 @@ class Desktop:
         is found on the screen as the light area on the compositor's grey background."""
         if self.kind == "x11":
             target = str(window) if window is not None else "root"
-            ppm = subprocess.run(["import", "-window", target, "-depth", "8", "ppm:-"],
-                                 env=self.env, capture_output=True, timeout=30,
-                                 check=True).stdout
+            # import has been seen to hang on a window that was still being set up; a second
+            # try finds it ready.
+            for attempt in range(3):
+                try:
+                    ppm = subprocess.run(["import", "-window", target, "-depth", "8", "ppm:-"],
+                                         env=self.env, capture_output=True, timeout=10,
+                                         check=True).stdout
+                    break
+                except subprocess.TimeoutExpired:
+                    if attempt == 2:
+                        raise Failure(f"no screenshot of window {target} in three tries")
         else:
             shots = tempfile.mkdtemp(dir=self.dir)
             subprocess.run(["weston-screenshooter"], env=self.env, cwd=shots,
@@ -600,6 +622,8 @@ class Desktop:
         self.x("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
         result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
                                 capture_output=True, text=True, timeout=10)
+        # A click on the page's margin takes the selection away again.
+        self.x("xdotool", "mousemove", "--window", str(window), "5", "5", "click", "1")
         return result.stdout if result.returncode == 0 else ""
 
     def recorded(self):
