@@ -21,6 +21,14 @@ endif()
 
 set(ZELVARA_FRONTEND_DIR "${PROJECT_SOURCE_DIR}/frontend")
 set(ZELVARA_FRONTEND_FILES index.html bootstrap.css bootstrap.js)
+set(ZELVARA_PACK_ASSETS_OPTIONS)
+# The page shown when the site cannot be reached lives beside the start-up page, but only the
+# GTK shell shows it: the Windows web view brings its own. Its script is admitted on its own
+# page only, so the start-up page's policy names the start-up script alone.
+if(NOT WIN32)
+  list(APPEND ZELVARA_FRONTEND_FILES error.html error.css error.js)
+  list(APPEND ZELVARA_PACK_ASSETS_OPTIONS --page-script error.html=error.js)
+endif()
 
 if(ZELVARA_PACK_ASSETS_EXECUTABLE)
   set(ZELVARA_PACK_ASSETS_COMMAND "${ZELVARA_PACK_ASSETS_EXECUTABLE}")
@@ -54,7 +62,7 @@ function(zelvara_pack_assets output)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND ${ZELVARA_PACK_ASSETS_COMMAND} "${output}" "${ZELVARA_FRONTEND_DIR}"
-            ${ZELVARA_FRONTEND_FILES}
+            ${ZELVARA_PACK_ASSETS_OPTIONS} ${ZELVARA_FRONTEND_FILES}
     DEPENDS ${inputs} ${ZELVARA_PACK_ASSETS_DEPENDS}
     COMMENT "Packing the start-up page"
     VERBATIM)

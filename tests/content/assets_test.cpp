@@ -63,22 +63,36 @@ class TestTable {
   std::vector<PageHashes> page_hashes_;
 };
 
-TEST(ServeAsset, EmbeddedTableServesTheThreeFilesUnchanged) {
+std::string hash_source_of(std::string_view file) {
+  const std::string text = read_source_file(file);
+  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+  return "'sha256-" + base64_encode(digest) + "'";
+}
+
+// The Linux table holds the start-up page and, beside it, the error page of the GTK shell.
+TEST(ServeAsset, EmbeddedTableServesTheFrontEndFilesUnchanged) {
   const AssetTable& table = embedded_asset_table();
-  ASSERT_EQ(table.entries.size(), 3u);
+  std::vector<std::string_view> keys;
+  for (const auto& entry : table.entries) keys.push_back(entry.path);
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"/bootstrap.css", "/bootstrap.js", "/error.css",
+                                                 "/error.html", "/error.js", "/index.html"}));
   struct Case {
     std::string_view request;
     std::string_view path;
     std::string_view file;
     std::string_view content_type;
   };
-  const std::array<Case, 6> cases{{
+  const std::array<Case, 9> cases{{
       {"/index.html", "/index.html", "index.html", "text/html"},
       {"index.html", "/index.html", "index.html", "text/html"},
       {"/", "/index.html", "index.html", "text/html"},
       {"/bootstrap.css", "/bootstrap.css", "bootstrap.css", "text/css"},
       {"/bootstrap.js", "/bootstrap.js", "bootstrap.js", "text/javascript"},
       {"/favicon.ico", "/index.html", "index.html", "text/html"},
+      {"/error.html?address=x", "/error.html", "error.html", "text/html"},
+      {"/error.css", "/error.css", "error.css", "text/css"},
+      {"/error.js", "/error.js", "error.js", "text/javascript"},
   }};
   for (const auto& c : cases) {
     const auto response = serve_asset(table, c.request, content_security_policy);
@@ -92,10 +106,7 @@ TEST(ServeAsset, EmbeddedTableServesTheThreeFilesUnchanged) {
 }
 
 TEST(ServeAsset, StartUpPagePolicyAddsTheScriptHash) {
-  const std::string script = read_source_file("bootstrap.js");
-  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest.data());
-  const std::string hash = "'sha256-" + base64_encode(digest) + "'";
+  const std::string hash = hash_source_of("bootstrap.js");
   ASSERT_EQ(hash.size(), 53u);
 
   const auto response = serve_asset(embedded_asset_table(), "/index.html", content_security_policy);
@@ -103,6 +114,16 @@ TEST(ServeAsset, StartUpPagePolicyAddsTheScriptHash) {
   EXPECT_EQ(
       response->content_security_policy,
       "default-src 'self'; style-src 'self'; img-src 'self' data:; script-src 'self' " + hash);
+}
+
+// The error page's script is admitted on the error page alone: the start-up page's policy
+// above names only the start-up script.
+TEST(ServeAsset, ErrorPagePolicyAddsItsOwnScriptHash) {
+  const auto response = serve_asset(embedded_asset_table(), "/error.html", content_security_policy);
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->content_security_policy,
+            "default-src 'self'; style-src 'self'; img-src 'self' data:; script-src 'self' " +
+                hash_source_of("bootstrap.js") + " " + hash_source_of("error.js"));
 }
 
 TEST(ServeAsset, HashSourcesGoToTheirDirectiveGlobalOnesFirst) {

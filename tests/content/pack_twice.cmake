@@ -29,3 +29,31 @@ execute_process(COMMAND "${PACKER}" "${WORK_DIR}/bad.cpp" "${INPUT_DIR}" missing
 if(missing EQUAL 0)
   message(FATAL_ERROR "packer accepted a missing input file")
 endif()
+
+# A script tied to a page by --page-script is admitted on that page alone: one global hash (the
+# start-up script), one hash in the error page's own list, and none for the start-up page.
+execute_process(COMMAND "${PACKER}" "${WORK_DIR}/pages.cpp" "${INPUT_DIR}"
+                        --page-script error.html=error.js
+                        index.html bootstrap.css bootstrap.js error.html error.css error.js
+                RESULT_VARIABLE paged)
+if(NOT paged EQUAL 0)
+  message(FATAL_ERROR "packer failed with --page-script: ${paged}")
+endif()
+file(READ "${WORK_DIR}/pages.cpp" text)
+string(REGEX MATCHALL "HashSource::Kind::script" script_hashes "${text}")
+list(LENGTH script_hashes script_hash_count)
+string(REGEX MATCH "constexpr HashSource global_hashes\\[\\] = {\n    {HashSource::Kind::script, \"'sha256-[^']+'\"},\n};"
+       one_global "${text}")
+if(NOT script_hash_count EQUAL 2 OR one_global STREQUAL ""
+   OR NOT text MATCHES "{\"/error.html\", page_[0-9]+_hashes}"
+   OR NOT text MATCHES "{\"/index.html\", {}}")
+  message(FATAL_ERROR "the error page's script hash is not the error page's alone:\n${text}")
+endif()
+foreach(bad "error.html=missing.js" "error.html" "bootstrap.css=error.js")
+  execute_process(COMMAND "${PACKER}" "${WORK_DIR}/bad.cpp" "${INPUT_DIR}" --page-script "${bad}"
+                          index.html bootstrap.css bootstrap.js error.html error.css error.js
+                  RESULT_VARIABLE refused ERROR_QUIET)
+  if(refused EQUAL 0)
+    message(FATAL_ERROR "packer accepted --page-script ${bad}")
+  endif()
+endforeach()

@@ -1,9 +1,12 @@
 """A hermetic desktop for real-window tests of the shipped binary.
 
-Each session gets its own Xvfb display, a private D-Bus daemon without activatable services,
-private HOME and XDG folders, a recorder registered as the default handler for web, mail and
-telephone addresses, and a local HTTPS site whose certificate is trusted only inside a private
-mount namespace around the client. Nothing here touches the internet or the host's settings.
+Each session gets its own display server (Xvfb, or a headless weston for Wayland), private
+session and system buses without activatable services, a NetworkManager stand-in on the system
+bus that the test switches between online and offline, private HOME and XDG folders, a recorder
+registered as the default handler for web, mail and telephone addresses, and a local HTTPS site
+whose certificate is trusted only inside a private mount namespace around the client; in that
+namespace host names resolve from /etc/hosts alone. Nothing here touches the internet or the
+host's settings.
 """
 
 import contextlib
@@ -25,6 +28,10 @@ import urllib.parse
 
 FLATPAK_INFO = "/.flatpak-info"
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+NSSWITCH = "/etc/nsswitch.conf"
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Screenshots and other files worth keeping from a run; CTest names the folder.
+ARTIFACTS = os.environ.get("ZELVARA_E2E_ARTIFACTS")
 
 # Lighter rendering for tests only; the product never sets these.
 TEST_RENDERING = {"GSK_RENDERER": "cairo", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
@@ -69,10 +76,11 @@ class Site:
     https://localhost:PORT (the app host) and as https://127.0.0.1:PORT (another host); pages
     POST what they see to /report."""
 
-    def __init__(self, workdir, routes):
+    def __init__(self, workdir, routes, port=0):
         self.routes = routes  # path -> callable(handler, query) -> (status, headers, body)
         self.reports = queue.Queue()
         self.requests = []
+        self.connections = 0  # TCP connections accepted, whether or not TLS then succeeded
         self._make_certificates(workdir)
         site = self
 
@@ -113,7 +121,14 @@ class Site:
             def do_OPTIONS(self):
                 self._answer(204, {}, b"")
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Server(http.server.ThreadingHTTPServer):
+            allow_reuse_address = True
+
+            def get_request(self):
+                site.connections += 1
+                return super().get_request()
+
+        self.server = Server(("127.0.0.1", port), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(self.leaf_cert, self.leaf_key)
         self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
@@ -126,6 +141,13 @@ class Site:
 
     def _make_certificates(self, workdir):
         d = os.path.join(workdir, "tls")
+        if os.path.exists(os.path.join(d, "bundle.crt")):
+            # A site started again in the same session keeps its certificates.
+            self.ca_cert = os.path.join(d, "ca.pem")
+            self.leaf_cert = os.path.join(d, "leaf.pem")
+            self.leaf_key = os.path.join(d, "leaf.key")
+            self.bundle = os.path.join(d, "bundle.crt")
+            return
         os.makedirs(d)
         self.ca_cert = os.path.join(d, "ca.pem")
         self.leaf_cert = os.path.join(d, "leaf.pem")
@@ -276,7 +298,7 @@ class Client:
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>session</type>
+  <type>{kind}</type>
   <listen>unix:dir={dir}</listen>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -286,14 +308,110 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 </busconfig>
 """
 
+# The headless compositor's desktop: no panel, no background image, a mid-grey background, so
+# that the only dark pixels on the output are the client's.
+WESTON_INI = """[core]
+idle-time=0
+[shell]
+panel-position=none
+background-image=
+background-color=0xff808080
+locking=false
+animation=none
+startup-animation=none
+"""
+
+
+def _crop_to_light_area(shot):
+    """The part of a screenshot that holds its light pixels (every channel above 0xc0)."""
+    width, height, data = shot
+    light = bytes(1 if value > 0xc0 else 0 for value in range(256))
+    flags = data.translate(light)
+    channels = [int.from_bytes(flags[i::3], "big") for i in range(3)]
+    mask = (channels[0] & channels[1] & channels[2]).to_bytes(width * height, "big")
+    rows = [y for y in range(height) if 1 in mask[y * width:(y + 1) * width]]
+    check(rows, "no window on the screen")
+    columns = [min(mask.find(1, y * width, (y + 1) * width) - y * width for y in rows),
+               max(mask.rfind(1, y * width, (y + 1) * width) - y * width for y in rows)]
+    x0, x1, y0, y1 = columns[0], columns[1] + 1, rows[0], rows[-1] + 1
+    cropped = b"".join(data[(y * width + x0) * 3:(y * width + x1) * 3] for y in range(y0, y1))
+    return x1 - x0, y1 - y0, cropped
+
+
+class WaylandLog:
+    """The compositor's record of the protocol (weston's "proto" log scope): the toplevel
+    windows that clients create and what they ask for them."""
+
+    LINE = re.compile(r"\[proto\] client (\w+) rq (\w+)@(\d+)\.(\w+)\((.*)\)$")
+
+    def __init__(self, path):
+        self.path = path
+        self._offset = 0
+        self._partial = ""
+        self._surfaces = {}  # (client, xdg_surface id) -> toplevel key
+        self._toplevels = {}  # (client, xdg_toplevel id) -> properties
+        self.order = []  # toplevel keys, oldest first
+
+    def _read(self):
+        if not os.path.exists(self.path):
+            return
+        with open(self.path, encoding="utf-8", errors="replace") as f:
+            f.seek(self._offset)
+            text = f.read()
+            self._offset = f.tell()
+        lines = (self._partial + text).split("\n")
+        self._partial = lines.pop()
+        for line in lines:
+            m = self.LINE.search(line)
+            if m:
+                self._request(m.group(1), m.group(2), int(m.group(3)), m.group(4), m.group(5))
+
+    def _request(self, client, interface, number, request, args):
+        if interface == "xdg_surface" and request == "get_toplevel":
+            key = (client, int(re.search(r"xdg_toplevel@(\d+)", args).group(1)), len(self.order))
+            self._surfaces[(client, number)] = key
+            self._toplevels[key[:2]] = {"key": key, "title": None, "app_id": None,
+                                        "min_size": None, "geometry": None, "alive": True}
+            self.order.append(key)
+        elif interface == "xdg_surface" and request == "set_window_geometry":
+            key = self._surfaces.get((client, number))
+            if key and key[:2] in self._toplevels:
+                self._toplevels[key[:2]]["geometry"] = tuple(int(v) for v in args.split(", "))
+        elif interface == "xdg_toplevel" and (client, number) in self._toplevels:
+            window = self._toplevels[(client, number)]
+            if request == "set_title":
+                window["title"] = json.loads(args)
+            elif request == "set_app_id":
+                window["app_id"] = json.loads(args)
+            elif request == "set_min_size":
+                window["min_size"] = tuple(int(v) for v in args.split(", "))
+            elif request == "destroy":
+                window["alive"] = False
+                del self._toplevels[(client, number)]
+
+    def windows(self):
+        """The toplevels that are alive and have their size: each a dict of what the client
+        last asked for (title, app_id, min_size, geometry as x, y, width, height)."""
+        self._read()
+        return [w for w in self._toplevels.values() if w["alive"] and w["geometry"]]
+
+    def toplevels_made(self):
+        """How many toplevels any client has created so far."""
+        self._read()
+        return len(self.order)
+
 
 class Desktop:
-    """Xvfb, a private bus, private folders and the recorder; a context manager."""
+    """A display server, private buses, private folders and the recorder; a context manager.
+    `display` is "x11" (Xvfb) or "wayland" (headless weston)."""
 
-    def __init__(self, binary):
+    def __init__(self, binary, display="x11"):
+        check(display in ("x11", "wayland"), f"unknown display {display!r}")
         self.binary = binary
+        self.kind = display
         self._processes = []
         self._clients = []
+        self._owners = {}  # Wayland toplevel -> Client
         self.site = None
 
     def __enter__(self):
@@ -306,11 +424,20 @@ class Desktop:
             raise
         return self
 
-    def _start(self):
-        for sub in ("home", "data/applications", "cache", "config", "runtime", "bus"):
-            os.makedirs(os.path.join(self.dir, sub))
-        os.chmod(os.path.join(self.dir, "runtime"), 0o700)
+    def _start_bus(self, kind):
+        os.makedirs(os.path.join(self.dir, f"{kind}-bus"))
+        config = os.path.join(self.dir, f"{kind}-bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG.format(kind=kind, dir=os.path.join(self.dir, f"{kind}-bus")))
+        bus = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + config,
+                                "--print-address=1"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        self._processes.append(bus)
+        address = bus.stdout.readline().strip()
+        check(address.startswith("unix:"), f"the private {kind} bus did not report its address")
+        return address
 
+    def _start_x11(self):
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten",
@@ -322,16 +449,65 @@ class Desktop:
             number = f.readline().strip()
         check(number.isdigit(), "Xvfb did not report a display number")
         self.display = ":" + number
+        return {"DISPLAY": self.display}
 
-        bus_config = os.path.join(self.dir, "bus.conf")
-        with open(bus_config, "w") as f:
-            f.write(BUS_CONFIG.format(dir=os.path.join(self.dir, "bus")))
-        bus = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + bus_config,
-                                "--print-address=1"], stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
-        self._processes.append(bus)
-        address = bus.stdout.readline().strip()
-        check(address.startswith("unix:"), "the private bus did not report its address")
+    def _start_wayland(self, runtime):
+        config = os.path.join(self.dir, "weston.ini")
+        with open(config, "w") as f:
+            f.write(WESTON_INI)
+        self.wayland_log = WaylandLog(os.path.join(self.dir, "weston.log"))
+        self.display = "zelvara-e2e"
+        # --debug admits the screenshooter; the proto scope records every client's requests.
+        weston = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", "--width=1920",
+             "--height=1200", "--socket=" + self.display, "--config=" + config, "--debug",
+             "--logger-scopes=log,proto", "--log=" + self.wayland_log.path],
+            env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": runtime,
+                 "HOME": os.path.join(self.dir, "home")},
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._processes.append(weston)
+        socket_path = os.path.join(runtime, self.display)
+
+        def listening():
+            check(weston.poll() is None, f"weston ended with {weston.returncode}")
+            if not os.path.exists(socket_path):
+                return False
+            with socket.socket(socket.AF_UNIX) as s:
+                try:
+                    s.connect(socket_path)
+                except OSError:
+                    return False
+            return True
+
+        wait_for(listening, 30, "weston's socket")
+        return {"WAYLAND_DISPLAY": self.display}
+
+    def _start(self):
+        for sub in ("home", "data/applications", "cache", "config", "runtime"):
+            os.makedirs(os.path.join(self.dir, sub))
+        runtime = os.path.join(self.dir, "runtime")
+        os.chmod(runtime, 0o700)
+
+        display_env = self._start_x11() if self.kind == "x11" else self._start_wayland(runtime)
+        session_bus = self._start_bus("session")
+        system_bus = self._start_bus("system")
+
+        # GIO's network monitor asks NetworkManager when it runs; the stand-in makes the
+        # network's state the test's to choose.
+        self._network = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(HERE, "network_manager.py"), system_bus, "online"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self._processes.append(self._network)
+        check(self._network.stdout.readline().strip() == "ready",
+              "the NetworkManager stand-in did not start")
+
+        # Host names resolve from /etc/hosts alone inside the client's namespace, so no name
+        # that a test uses can reach a real resolver.
+        self.nsswitch = os.path.join(self.dir, "nsswitch.conf")
+        with open(NSSWITCH) as f:
+            system = f.read()
+        with open(self.nsswitch, "w") as f:
+            f.write(re.sub(r"(?m)^hosts:.*$", "hosts: files", system))
 
         self.recorded_path = os.path.join(self.dir, "recorded.txt")
         recorder = os.path.join(self.dir, "record")
@@ -353,14 +529,15 @@ class Desktop:
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "LANG": "C.UTF-8",
-            "DISPLAY": self.display,
+            **display_env,
             "HOME": os.path.join(self.dir, "home"),
             "XDG_DATA_HOME": os.path.join(self.dir, "data"),
             "XDG_CACHE_HOME": os.path.join(self.dir, "cache"),
             "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
-            "XDG_RUNTIME_DIR": os.path.join(self.dir, "runtime"),
+            "XDG_RUNTIME_DIR": runtime,
             "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
-            "DBUS_SESSION_BUS_ADDRESS": address,
+            "DBUS_SESSION_BUS_ADDRESS": session_bus,
+            "DBUS_SYSTEM_BUS_ADDRESS": system_bus,
             "GTK_A11Y": "none",
             "NO_AT_BRIDGE": "1",
         }
@@ -369,12 +546,20 @@ class Desktop:
             if name in os.environ:
                 self.env[name] = os.environ[name]
 
-    def start_site(self, routes):
-        self.site = Site(self.dir, routes)
+    def set_network(self, state):
+        """Has the NetworkManager stand-in report the network "online" or "offline"."""
+        self._network.stdin.write(state + "\n")
+        self._network.stdin.flush()
+        check(self._network.stdout.readline().strip() == "done " + state,
+              f"the NetworkManager stand-in did not switch to {state}")
+
+    def start_site(self, routes, port=0):
+        self.site = Site(self.dir, routes, port)
         return self.site
 
     def x(self, *args, check_rc=True):
         """Runs an X tool on the test display and returns its standard output."""
+        check(self.kind == "x11", f"{args[0]} needs X11")
         result = subprocess.run(list(args), env=self.env, capture_output=True, text=True,
                                 timeout=30)
         if check_rc and result.returncode != 0:
@@ -382,19 +567,20 @@ class Desktop:
         return result.stdout
 
     def launch(self, url, args=(), trusted=True, extra_env=None):
-        """Starts the shipped binary unchanged. With `trusted`, it runs in a private mount
-        namespace where the test CA is part of the system bundle."""
+        """Starts the shipped binary unchanged, in a private mount namespace where host names
+        resolve from /etc/hosts alone. With `trusted`, the test CA is part of the system bundle
+        there."""
         env = dict(self.env, **TEST_RENDERING)
         if url is not None:
             env["ZELVARA_URL"] = url
         env.update(extra_env or {})
         if trusted:
             check(self.site is not None, "no site to trust")
-            command = ["unshare", "-m", "sh", "-c",
-                       'mount --bind "$1" "$2" && shift 2 && exec "$@"', "sh",
-                       self.site.bundle, SYSTEM_BUNDLE, self.binary, *args]
-        else:
-            command = [self.binary, *args]
+        bundle = self.site.bundle if trusted else ""
+        command = ["unshare", "-m", "sh", "-c",
+                   'mount --bind "$1" "$2" && { [ -z "$3" ] || mount --bind "$3" "$4"; } '
+                   '&& shift 4 && exec "$@"', "sh",
+                   self.nsswitch, NSSWITCH, bundle, SYSTEM_BUNDLE, self.binary, *args]
         stderr_path = os.path.join(self.dir, f"stderr-{len(self._clients)}.txt")
         with open(stderr_path, "wb") as err:
             process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
@@ -405,12 +591,82 @@ class Desktop:
         return client
 
     def windows(self, name="^Zelvara$"):
+        """X11: the ids of the mapped windows with that name. Wayland: the live toplevels with
+        that title, as WaylandLog describes them."""
+        if self.kind == "wayland":
+            return [w for w in self.wayland_log.windows() if re.search(name, w["title"] or "")
+                    and self._toplevel_owner(w["key"]).process.poll() is None]
         out = self.x("xdotool", "search", "--onlyvisible", "--name", name, check_rc=False)
         return [int(w) for w in out.split()]
+
+    def _toplevel_owner(self, key):
+        """The client that made a toplevel. The compositor's log names no process and keeps
+        the toplevels of a killed client, so each new toplevel goes to the first running client
+        without one (clients are launched one by one and make one window each)."""
+        if key not in self._owners:
+            running = [c for c in self._clients if c.process.poll() is None]
+            owned = set(map(id, self._owners.values()))
+            free = [c for c in running if id(c) not in owned]
+            check(free or running, "a window that no running client made")
+            self._owners[key] = (free or running)[0]
+        return self._owners[key]
 
     def wait_window(self, count=1, timeout=30):
         return wait_for(lambda: (lambda w: w if len(w) >= count else None)(self.windows()),
                         timeout, f"{count} mapped window(s) named Zelvara")
+
+    def screenshot(self, window=None):
+        """The screen, or the window, as (width, height, RGB bytes). Under Wayland the window
+        is found on the screen as the light area on the compositor's grey background."""
+        if self.kind == "x11":
+            target = str(window) if window is not None else "root"
+            # import has been seen to hang on a window that was still being set up; a second
+            # try finds it ready.
+            for attempt in range(3):
+                try:
+                    ppm = subprocess.run(["import", "-window", target, "-depth", "8", "ppm:-"],
+                                         env=self.env, capture_output=True, timeout=10,
+                                         check=True).stdout
+                    break
+                except subprocess.TimeoutExpired:
+                    if attempt == 2:
+                        raise Failure(f"no screenshot of window {target} in three tries")
+        else:
+            shots = tempfile.mkdtemp(dir=self.dir)
+            subprocess.run(["weston-screenshooter"], env=self.env, cwd=shots,
+                           capture_output=True, timeout=30, check=True)
+            [name] = os.listdir(shots)
+            ppm = subprocess.run(["convert", os.path.join(shots, name), "-depth", "8", "ppm:-"],
+                                 capture_output=True, timeout=30, check=True).stdout
+            shutil.rmtree(shots)
+        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
+        check(m is not None and m.group(3) == b"255", "unexpected screenshot format")
+        shot = int(m.group(1)), int(m.group(2)), ppm[m.end():]
+        if self.kind == "wayland" and window is not None:
+            shot = _crop_to_light_area(shot)
+        return shot
+
+    def save_artifact(self, name, window=None):
+        """Keeps a screenshot as a PNG among the run's artifacts; returns its path or None."""
+        if not ARTIFACTS:
+            return None
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        width, height, rgb = self.screenshot(window)
+        path = os.path.join(ARTIFACTS, name)
+        subprocess.run(["convert", "-size", f"{width}x{height}", "-depth", "8", "rgb:-", path],
+                       input=rgb, capture_output=True, timeout=30, check=True)
+        return path
+
+    def page_text(self, window):
+        """X11: the text of the page in the window as a user would copy it (select all, copy),
+        read from the clipboard."""
+        self.x("xdotool", "windowfocus", "--sync", str(window))
+        self.x("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
+        result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
+                                capture_output=True, text=True, timeout=10)
+        # A click on the page's margin takes the selection away again.
+        self.x("xdotool", "mousemove", "--window", str(window), "5", "5", "click", "1")
+        return result.stdout if result.returncode == 0 else ""
 
     def recorded(self):
         if not os.path.exists(self.recorded_path):
@@ -426,6 +682,7 @@ class Desktop:
 
     def close_window(self, window):
         """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
+        check(self.kind == "x11", "closing a window from outside needs X11")
         x11.send_delete(self.display, window)
 
     def __exit__(self, *exc):

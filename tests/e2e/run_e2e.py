@@ -1,14 +1,19 @@
 #!/usr/bin/python3
-"""Real-window scenarios of the shipped client: run_e2e.py SCENARIO BINARY.
+"""Real-window scenarios of the shipped client: run_e2e.py SCENARIO BINARY [x11|wayland].
 
 Scenarios: startup_window (start-up page, site, page globals, window geometry, zoom, profile
 across a restart, a second copy), navigation (links, redirects, new windows, iframes),
 bad_target (unusable ZELVARA_URL values), hostile (pages that try to leave, prompt, blank or
-leak from the window). Pages report what they see to the test site.
+leak from the window), and the window's recovery (see recovery.py). Pages report what they see
+to the test site. Under Wayland (a headless weston) a scenario runs what needs no X11: there is
+no input, so keys and clicks are X11's, and the compositor's protocol log stands in for the X11
+window properties.
 """
 
+import contextlib
 import json
 import os
+import queue
 import re
 import signal
 import subprocess
@@ -18,7 +23,9 @@ import time
 import urllib.parse
 
 import harness
+import recovery
 from harness import Failure, check, wait_for
+from screen import dark_pixels, longest_dark_run
 
 HTML = {"Content-Type": "text/html; charset=utf-8"}
 
@@ -64,6 +71,7 @@ try { window.__ZELVARA_TARGET_URL__ = 'https://evil.test/'; } catch (e) { assign
 addEventListener('load', () => {
   report({page: 'home', early, assigned, late: globals(), marks: marks(),
           cookie: document.cookie, stored: localStorage.getItem('zv'), width: innerWidth,
+          height: innerHeight,
           dark: matchMedia('(prefers-color-scheme: dark)').matches});
   document.cookie = 'zv=' + token + '; max-age=86400; Secure; SameSite=Lax';
   localStorage.setItem('zv', token);
@@ -71,22 +79,6 @@ addEventListener('load', () => {
 });
 addEventListener('resize', () => report({page: 'home', event: 'resize', width: innerWidth}));
 """
-
-
-def dark_pixels(desktop, window, box):
-    """Counts near-black pixels of the window inside box = (x, y, w, h)."""
-    ppm = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], env=desktop.env,
-                         capture_output=True, timeout=30, check=True).stdout
-    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
-    check(m is not None and m.group(3) == b"255", "unexpected screenshot format")
-    width = int(m.group(1))
-    data = ppm[m.end():]
-    x0, y0, w, h = box
-    count = 0
-    for y in range(y0, y0 + h):
-        row = data[(y * width + x0) * 3:(y * width + x0 + w) * 3]
-        count += sum(1 for i in range(0, len(row), 3) if max(row[i:i + 3]) < 0x40)
-    return count
 
 
 def window_geometry(desktop, window):
@@ -106,7 +98,35 @@ def zoom_width(site, keys_or_action, desktop, previous):
     return r["width"]
 
 
+def startup_page_on_screen(desktop, window):
+    """The start-up page's dark monogram on its light background, and no error page."""
+    if desktop.kind == "x11":
+        shot = desktop.screenshot(window)
+        # The monogram sits in the middle of the window; the corner is the light background.
+        return dark_pixels(shot, (470, 400, 100, 100)) > 1000 and dark_pixels(shot, (0, 0, 200, 200)) == 0
+    # In the window only the monogram is a dark block (the title's letters are thin).
+    shot = desktop.screenshot(window)
+    return dark_pixels(shot) > 1000 and 40 <= longest_dark_run(shot)[0] <= 60
+
+
+def wayland_window(desktop, client_windows, inner_height):
+    """Checks what the client asked the compositor for its toplevel: title, app id, size and
+    minimum size. The geometry includes the header bar that GTK draws; the page's height says how
+    tall the web view is, and the minimum must leave the view its own minimum of 1080x680."""
+    [w] = client_windows
+    check(w["title"] == "Zelvara", f"title: {w['title']!r}")
+    # The app id names the desktop entry, as WM_CLASS does on X11.
+    check(w["app_id"] == "com.zelvara.desktop", f"app id: {w['app_id']!r}")
+    _, _, width, height = w["geometry"]
+    check((width, height) == (1440, 900), f"window {width}x{height}, expected 1440x900")
+    header = height - inner_height
+    check(0 <= header < 100, f"a web view {inner_height} px tall in a window {height} px tall")
+    check(w["min_size"] == (1080, 680 + header),
+          f"minimum size {w['min_size']}, expected 1080x{680 + header} (the header bar is {header})")
+
+
 def scenario_startup_window(desktop):
+    x11 = desktop.kind == "x11"
     first_request = {"held": False}
     photographed = threading.Event()
 
@@ -124,12 +144,10 @@ def scenario_startup_window(desktop):
                             extra_env={"GTK_THEME": "Adwaita:dark"})
     [window] = desktop.wait_window()
 
-    # The start-up page has painted: its dark monogram sits in the middle of the window.
+    # The start-up page has painted while the site loads.
     try:
-        wait_for(lambda: dark_pixels(desktop, window, (470, 400, 100, 100)) > 1000, 20,
-                 "the start-up page's monogram on screen while the site loads")
-        check(dark_pixels(desktop, window, (0, 0, 200, 200)) == 0,
-              "the start-up page's light background is not on screen")
+        wait_for(lambda: startup_page_on_screen(desktop, window), 20,
+                 "the start-up page's monogram on its light background while the site loads")
     finally:
         photographed.set()
 
@@ -159,33 +177,37 @@ def scenario_startup_window(desktop):
     site.next_report(lambda r: r.get("event") == "stored" and r["token"] == token, 10,
                      "cookie and storage written")
 
-    (w, h), props = window_geometry(desktop, window)
-    check((w, h) == (1440, 900), f"client area {w}x{h}, expected 1440x900")
-    check('_NET_WM_NAME(UTF8_STRING) = "Zelvara"' in props, f"title: {props}")
-    # The desktop entry's StartupWMClass names the window by the application identifier.
-    check('WM_CLASS(STRING) = "com.zelvara.desktop"' in props, f"window class: {props}")
-    check("program specified minimum size: 1080 by 680" in props,
-          f"the minimum client size is not 1080x680: {props}")
+    if x11:
+        (w, h), props = window_geometry(desktop, window)
+        check((w, h) == (1440, 900), f"client area {w}x{h}, expected 1440x900")
+        check('_NET_WM_NAME(UTF8_STRING) = "Zelvara"' in props, f"title: {props}")
+        # The desktop entry's StartupWMClass names the window by the application identifier.
+        check('WM_CLASS(STRING) = "com.zelvara.desktop"' in props, f"window class: {props}")
+        check("program specified minimum size: 1080 by 680" in props,
+              f"the minimum client size is not 1080x680: {props}")
+    else:
+        wayland_window(desktop, desktop.windows(), r["height"])
 
-    # Zoom: the page's CSS width shrinks as the zoom grows.
-    desktop.x("xdotool", "windowfocus", "--sync", str(window))
-    desktop.x("xdotool", "mousemove", "--window", str(window), "700", "450")
-    key = lambda k: (lambda: desktop.x("xdotool", "key", "--clearmodifiers", k))
-    width = 1440
-    width = zoom_width(site, key("ctrl+plus"), desktop, width)
-    check(width < 1440, f"Ctrl+plus did not zoom in (width {width})")
-    zoomed = width
-    width = zoom_width(site, key("ctrl+equal"), desktop, width)
-    check(width < zoomed, f"Ctrl+equal did not zoom in further (width {width})")
-    width = zoom_width(site, key("ctrl+0"), desktop, width)
-    check(width == 1440, f"Ctrl+0 did not reset the zoom (width {width})")
-    width = zoom_width(site, key("ctrl+minus"), desktop, width)
-    check(width > 1440, f"Ctrl+minus did not zoom out (width {width})")
-    width = zoom_width(site, key("ctrl+KP_0"), desktop, width)
-    check(width == 1440, f"Ctrl+KP_0 did not reset the zoom (width {width})")
-    wheel_up = lambda: desktop.x("xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl")
-    width = zoom_width(site, wheel_up, desktop, width)
-    check(width < 1440, f"Ctrl+wheel did not zoom in (width {width})")
+    if x11:
+        # Zoom: the page's CSS width shrinks as the zoom grows.
+        desktop.x("xdotool", "windowfocus", "--sync", str(window))
+        desktop.x("xdotool", "mousemove", "--window", str(window), "700", "450")
+        key = lambda k: (lambda: desktop.x("xdotool", "key", "--clearmodifiers", k))
+        width = 1440
+        width = zoom_width(site, key("ctrl+plus"), desktop, width)
+        check(width < 1440, f"Ctrl+plus did not zoom in (width {width})")
+        zoomed = width
+        width = zoom_width(site, key("ctrl+equal"), desktop, width)
+        check(width < zoomed, f"Ctrl+equal did not zoom in further (width {width})")
+        width = zoom_width(site, key("ctrl+0"), desktop, width)
+        check(width == 1440, f"Ctrl+0 did not reset the zoom (width {width})")
+        width = zoom_width(site, key("ctrl+minus"), desktop, width)
+        check(width > 1440, f"Ctrl+minus did not zoom out (width {width})")
+        width = zoom_width(site, key("ctrl+KP_0"), desktop, width)
+        check(width == 1440, f"Ctrl+KP_0 did not reset the zoom (width {width})")
+        wheel_up = lambda: desktop.x("xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl")
+        width = zoom_width(site, wheel_up, desktop, width)
+        check(width < 1440, f"Ctrl+wheel did not zoom in (width {width})")
 
     # A web process that dies takes the page with it; the window reloads it instead of staying
     # blank.
@@ -200,14 +222,12 @@ def scenario_startup_window(desktop):
     site.next_report(lambda r: r.get("event") == "stored" and r["token"] == token, 10,
                      "cookie and storage written by the reloaded page")
 
-    desktop.close_window(window)
-    rc = client.wait(20)
-    check(rc == 0, f"closing the window ended with {rc}, expected 0; stderr: {client.stderr()}")
+    end_copy(desktop, client, window, token)
 
     # A restart keeps the cookie and the stored value. The copies share the profile, so the
     # restarted copy is checked alone before a second copy (which would store its own token) starts.
     first = desktop.launch(site.app)
-    desktop.wait_window(count=1)
+    [first_window] = desktop.wait_window(count=1)
     r = site.next_report(lambda r: r.get("page") == "home" and "early" in r
                          and r["token"] != token, 30, "the page after a restart")
     check(r["cookie"] == f"zv={token}", f"the cookie did not survive a restart: {r['cookie']!r}")
@@ -218,16 +238,46 @@ def scenario_startup_window(desktop):
 
     # A second copy opens its own window next to the first.
     second = desktop.launch(site.app)
-    copies = [first, second]
     windows = desktop.wait_window(count=2)
     check(len(windows) == 2, f"expected two windows, found {len(windows)}")
     site.next_report(lambda r: r.get("page") == "home" and "early" in r
                      and r["token"] not in (token, restarted), 30, "a page in the second copy")
-    for window in windows:
+    if x11:
+        for window in windows:
+            desktop.close_window(window)
+        for copy in (first, second):
+            rc = copy.wait(20)
+            check(rc == 0, f"a copy ended with {rc}; stderr: {copy.stderr()}")
+
+
+def profile_files_holding(desktop, text):
+    """The files of the profile (under the application identifier in XDG_DATA_HOME) that hold
+    the text as UTF-8 (cookies) or as UTF-16 (local storage)."""
+    root = os.path.join(desktop.env["XDG_DATA_HOME"], "com.zelvara.desktop")
+    found = set()
+    for folder, _, files in os.walk(root):
+        for name in files:
+            with contextlib.suppress(OSError), open(os.path.join(folder, name), "rb") as f:
+                data = f.read()
+            for encoding in ("utf-8", "utf-16-le"):
+                if text.encode(encoding) in data:
+                    found.add(encoding)
+    return found
+
+
+def end_copy(desktop, client, window, token):
+    """Ends a copy as its user would: on X11 by closing its window, which must end the process
+    with status 0. Headless weston has no input to close a window with, so there the process is
+    asked to terminate once the profile on disk holds the page's cookie and stored value."""
+    if desktop.kind == "x11":
         desktop.close_window(window)
-    for copy in copies:
-        rc = copy.wait(20)
-        check(rc == 0, f"a copy ended with {rc}; stderr: {copy.stderr()}")
+        rc = client.wait(20)
+        check(rc == 0, f"closing the window ended with {rc}, expected 0; stderr: {client.stderr()}")
+    else:
+        wait_for(lambda: profile_files_holding(desktop, token) == {"utf-8", "utf-16-le"}, 20,
+                 "the cookie and the stored value in the profile on disk")
+        client.process.terminate()
+        client.wait(20)
 
 
 # --- navigation ------------------------------------------------------------------------------
@@ -259,6 +309,11 @@ addEventListener('load', () => {
   });
   report({page: 'home', event: 'loaded'});
   setInterval(() => report({page: 'home', event: 'ping'}), 250);
+  // Where the test has no input to click with, it names the element for the page to click.
+  setInterval(async () => {
+    const id = await (await fetch('/click', {cache: 'no-store'})).text();
+    if (id) document.getElementById(id).click();
+  }, 100);
 });
 """
 
@@ -288,6 +343,9 @@ def scenario_navigation(desktop):
     })
     # The client drops a dark GTK_THEME variant for itself; the handlers it starts get the
     # user's value.
+    pending_click = queue.Queue()
+    routes["/click"] = lambda h, q: (200, {"Content-Type": "text/plain"},
+                                     "" if pending_click.empty() else pending_click.get())
     client = desktop.launch(site.app, extra_env={"GTK_THEME": "Adwaita:dark"})
     [window] = desktop.wait_window()
     home = site.next_report(lambda r: r.get("event") == "loaded", 30, "the site's page")
@@ -296,6 +354,9 @@ def scenario_navigation(desktop):
           f"the off-site iframe: {frame}")
 
     def click(name):
+        if desktop.kind == "wayland":
+            pending_click.put(name)
+            return
         row = [n for n, _ in NAV_LINKS].index(name)
         desktop.x("xdotool", "mousemove", "--window", str(window), "100", str(27 + 40 * row),
                   "click", "1")
@@ -309,6 +370,12 @@ def scenario_navigation(desktop):
         ("open", f"{site.app}/popup?open=1"),
         ("app_blank", f"{site.app}/inner?blank=1"),
     ]
+    if desktop.kind == "wayland":
+        # A click by the page's own script is no user gesture, and WebKit's pop-up blocker
+        # decides whether a new window without one reaches any hook; new windows need the real
+        # clicks of the X11 run.
+        expectations = [(name, url) for name, url in expectations
+                        if name not in ("blank", "open", "app_blank")]
     handed = []
     for name, url in expectations:
         click(name)
@@ -354,9 +421,10 @@ def scenario_navigation(desktop):
     check(r["href"] == f"{site.app}/second", f"the window shows {r['href']}")
     check(desktop.recorded() == handed, f"a same-host link was handed off: {desktop.recorded()}")
 
-    desktop.close_window(window)
-    rc = client.wait(20)
-    check(rc == 0, f"closing the window ended with {rc}; stderr: {client.stderr()}")
+    if desktop.kind == "x11":
+        desktop.close_window(window)
+        rc = client.wait(20)
+        check(rc == 0, f"closing the window ended with {rc}; stderr: {client.stderr()}")
 
 
 # --- hostile pages ------------------------------------------------------------------------------
@@ -510,7 +578,21 @@ BAD_TARGETS = [
 
 
 def scenario_bad_target(desktop):
-    watcher = harness.MapWatcher(desktop)
+    if desktop.kind == "x11":
+        watcher = harness.MapWatcher(desktop)
+        windows_made = watcher.maps
+        other_display = {"DISPLAY": ":999999", "WAYLAND_DISPLAY": ""}
+        missing = ":999999"
+        # A window of another program, which the watcher must see.
+        show_other = lambda: subprocess.run(["xmessage", "-timeout", "1", "mapped"],
+                                            env=desktop.env, capture_output=True, timeout=30)
+    else:
+        watcher = None
+        windows_made = desktop.wayland_log.toplevels_made
+        other_display = {"WAYLAND_DISPLAY": "zelvara-e2e-missing"}
+        missing = "zelvara-e2e-missing"
+        show_other = lambda: subprocess.run(["timeout", "2", "weston-simple-shm"],
+                                            env=desktop.env, capture_output=True, timeout=30)
     try:
         for name, value, message in BAD_TARGETS:
             client = desktop.launch(value, args=["--help"], trusted=False)
@@ -520,20 +602,19 @@ def scenario_bad_target(desktop):
             check(PREFIX + message in lines,
                   f"{name}: no line {PREFIX + message!r} on stderr: {lines}")
         # No display at all: a build failure with its report, not a crash.
-        client = desktop.launch(None, trusted=False,
-                                extra_env={"DISPLAY": ":999999", "WAYLAND_DISPLAY": ""})
+        client = desktop.launch(None, trusted=False, extra_env=other_display)
         rc = client.wait(30)
         lines = client.stderr().splitlines()
         check(rc == 101, f"no display: exit status {rc}, expected 101")
-        check("failed to run Zelvara desktop application: cannot open display: :999999" in lines,
+        check(f"failed to run Zelvara desktop application: cannot open display: {missing}" in lines,
               f"no display: no build failure report on stderr: {lines}")
-        check(watcher.maps() == 0, f"a window was mapped ({watcher.maps()} MapNotify events)")
-        # The watcher does see a mapped window.
-        subprocess.run(["xmessage", "-timeout", "1", "mapped"], env=desktop.env,
-                       capture_output=True, timeout=30)
-        wait_for(lambda: watcher.maps() > 0, 5, "the watcher to see a mapped window")
+        check(windows_made() == 0, f"a window was made ({windows_made()})")
+        # The watcher does see a window being made.
+        show_other()
+        wait_for(lambda: windows_made() > 0, 5, "the watcher to see another program's window")
     finally:
-        watcher.stop()
+        if watcher is not None:
+            watcher.stop()
 
 
 SCENARIOS = {
@@ -541,20 +622,24 @@ SCENARIOS = {
     "navigation": scenario_navigation,
     "bad_target": scenario_bad_target,
     "hostile": scenario_hostile,
+    **recovery.SCENARIOS,
 }
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in SCENARIOS:
-        print(f"usage: {sys.argv[0]} {{{','.join(SCENARIOS)}}} BINARY", file=sys.stderr)
+    display = sys.argv[3] if len(sys.argv) == 4 else "x11"
+    if len(sys.argv) not in (3, 4) or sys.argv[1] not in SCENARIOS or display not in ("x11", "wayland"):
+        print(f"usage: {sys.argv[0]} {{{','.join(SCENARIOS)}}} BINARY [x11|wayland]",
+              file=sys.stderr)
         return 2
+    name = f"{sys.argv[1]} ({display})"
     try:
-        with harness.Desktop(sys.argv[2]) as desktop:
+        with harness.Desktop(sys.argv[2], display) as desktop:
             SCENARIOS[sys.argv[1]](desktop)
     except Failure as failure:
-        print(f"FAIL {sys.argv[1]}: {failure}", file=sys.stderr)
+        print(f"FAIL {name}: {failure}", file=sys.stderr)
         return 1
-    print(f"PASS {sys.argv[1]}")
+    print(f"PASS {name}")
     return 0
 
 

@@ -127,6 +127,25 @@ TEST(LocalAssets, AnswersOnlyTheLocalAssetHost) {
   }
 }
 
+// The error page beside the start-up page belongs to the GTK shell: this build embeds the three
+// files of the start-up page and nothing else, with the start-up script as its one hash.
+TEST(LocalAssets, TableHoldsOnlyTheStartUpPage) {
+  const core::AssetTable& table = core::embedded_asset_table();
+  std::vector<std::string> keys;
+  for (const auto& entry : table.entries) keys.emplace_back(entry.path);
+  EXPECT_EQ(keys, (std::vector<std::string>{"/bootstrap.css", "/bootstrap.js", "/index.html"}));
+  ASSERT_EQ(table.global_hashes.size(), 1u);
+  EXPECT_EQ(table.global_hashes[0].kind, core::HashSource::Kind::script);
+  ASSERT_EQ(table.page_hashes.size(), 1u);
+  EXPECT_EQ(table.page_hashes[0].path, "/index.html");
+  EXPECT_TRUE(table.page_hashes[0].hashes.empty());
+  const LocalResponse response = answer_local_request("http://zelvara.localhost/error.html", table,
+                                                      core::content_security_policy);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_NE(response.body.find("startupStatus"), std::string::npos)
+      << "the error page's address must fall back to the start-up page";
+}
+
 TEST(LocalAssets, InitialContentIsServedOverPlainHttp) {
   EXPECT_EQ(initial_content_address("index.html"), L"http://zelvara.localhost/index.html");
   EXPECT_EQ(initial_content_address("/index.html"), L"http://zelvara.localhost/index.html");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/navigation.h"
+#include "shell/gtk/i18n.h"
 #include "shell/gtk/web_window.h"
 #include "shell/shell.h"
 #include "zelvara/build_config.h"
@@ -244,6 +245,7 @@ class GioLauncher final : public core::Launcher {
 std::expected<std::unique_ptr<Application>, std::string> build_platform_application(
     core::ApplicationContext context, SetupStep setup) {
   drop_dark_theme_variant();
+  gtk::init_translations();
   auto app = std::make_unique<GtkShellApplication>(std::move(context), setup);
   if (auto ready = app->init(); !ready) return std::unexpected(ready.error());
   return app;

@@ -68,6 +68,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
   gtk_widget_set_size_request(GTK_WIDGET(self->view_), to_pixels(s.min_inner_size.width),
                               to_pixels(s.min_inner_size.height));
   gtk_window_set_child(self->window_, GTK_WIDGET(self->view_));
+  self->recovery_ = std::make_unique<LoadRecovery>(self->view_);
 
   WebWindow* raw = self.get();
   g_signal_connect(self->window_, "destroy", G_CALLBACK(on_destroy), raw);
@@ -292,13 +293,15 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* 
     if (window->committed_during_load_) window->leave_refused_document();
     return TRUE;
   }
-  return FALSE;
+  // An admitted load of the site that failed shows our error page instead of WebKit's.
+  return window->recovery_->show_load_failure(failing_uri, error) ? TRUE : FALSE;
 }
 
-void WebWindow::on_web_process_terminated(WebKitWebView* view,
-                                          WebKitWebProcessTerminationReason reason,
-                                          gpointer) noexcept {
-  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self) noexcept {
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    static_cast<WebWindow*>(self)->recovery_->handle_web_process_death();
+  }
 }
 
 void WebWindow::install_zoom_controls() noexcept {

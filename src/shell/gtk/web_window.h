@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/gtk/load_recovery.h"
 #include "shell/shell.h"
 
 namespace zelvara::shell::gtk {
@@ -67,6 +68,7 @@ class WebWindow final : public Window {
   bool committed_during_load_ = false;
   int restores_in_a_row_ = 0;
   guint restore_source_ = 0;
+  std::unique_ptr<LoadRecovery> recovery_;
 };
 
 }  // namespace zelvara::shell::gtk

@@ -1,0 +1,38 @@
+#include "shell/gtk/i18n.h"
+
+#include <glib.h>
+#include <libintl.h>
+
+namespace zelvara::shell::gtk {
+
+std::string locale_directory(std::string_view executable_dir) {
+  const std::string beside = std::string(executable_dir) + "/locale";
+  if (g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR)) return beside;
+  return ZELVARA_INSTALLED_LOCALE_DIR;
+}
+
+void bind_translations(const char* locale_dir) noexcept {
+  bindtextdomain(translation_domain, locale_dir);
+  // GTK widgets expect UTF-8 whatever the locale's own character set.
+  bind_textdomain_codeset(translation_domain, "UTF-8");
+}
+
+void init_translations() noexcept {
+  try {
+    char* executable = g_file_read_link("/proc/self/exe", nullptr);
+    std::string dir;
+    if (executable != nullptr) {
+      char* parent = g_path_get_dirname(executable);
+      dir = locale_directory(parent);
+      g_free(parent);
+      g_free(executable);
+    } else {
+      dir = ZELVARA_INSTALLED_LOCALE_DIR;
+    }
+    bind_translations(dir.c_str());
+  } catch (...) {
+    // Without a catalog the English source texts are shown.
+  }
+}
+
+}  // namespace zelvara::shell::gtk

@@ -1,0 +1,52 @@
+// What a window does when its site cannot be shown: the error page in place of the engine's
+// line of text, tries again when the network comes back, and an end to reloading a page whose
+// web process keeps dying.
+#pragma once
+
+#include <gio/gio.h>
+#include <webkit/webkit.h>
+
+#include <optional>
+#include <string>
+
+#include "shell/gtk/crash_guard.h"
+#include "shell/gtk/error_page.h"
+
+namespace zelvara::shell::gtk {
+
+class LoadRecovery {
+ public:
+  explicit LoadRecovery(WebKitWebView* view);
+  ~LoadRecovery();
+  LoadRecovery(const LoadRecovery&) = delete;
+  LoadRecovery& operator=(const LoadRecovery&) = delete;
+
+  // A main-frame load that the navigation hook admitted has failed. Shows the error page for a
+  // web address and returns true; returns false when the failure is not for this page to show.
+  bool show_load_failure(const char* failing_uri, const GError* error) noexcept;
+
+  // The web process died: reloads, or from the third crash within a minute shows the error page
+  // and leaves the reload to the user.
+  void handle_web_process_death() noexcept;
+
+ private:
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
+  static void on_network_available(GObject* monitor, GParamSpec*, gpointer self) noexcept;
+
+  void show(ErrorPage page);
+  // Navigates the committed document to `uri` in place of its history entry.
+  void replace_page(const std::string& uri);
+
+  WebKitWebView* view_;  // a reference of our own
+  GNetworkMonitor* monitor_;
+  gulong load_handler_ = 0;
+  gulong monitor_handler_ = 0;
+  bool network_available_ = true;
+  CrashGuard crashes_;
+  unsigned failed_tries_ = 0;        // failures since a page of the site last committed
+  bool showing_local_page_ = false;  // the committed document is one of the embedded pages
+  bool showing_error_page_ = false;  // … and the error page in particular
+  std::optional<ErrorPage> shown_;   // what the error page last shown was about
+};
+
+}  // namespace zelvara::shell::gtk

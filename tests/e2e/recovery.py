@@ -1,0 +1,203 @@
+"""Real-window scenarios of the window's recovery: the error page when the site cannot be
+reached, its tries, the network monitor's part, and a web process that keeps dying.
+
+Under X11 the page's text is read as a user copies it and the Retry button is clicked; under
+Wayland, which has no input, the error page is recognised on the compositor's screenshot by the
+start-up card's monogram and the dark bar of its button.
+"""
+
+import os
+import re
+import signal
+import time
+
+from harness import Failure, check, wait_for
+from screen import dark_pixels, longest_dark_run
+
+HTML = {"Content-Type": "text/html; charset=utf-8"}
+SITE_PAGE = (200, HTML, "<!doctype html><html><head><meta charset=utf-8><title>site</title><script>"
+             "addEventListener('load', () => fetch('/report', {method: 'POST', keepalive: true,"
+             " body: JSON.stringify({page: 'home', href: location.href, history: history.length,"
+             " token: Math.random().toString(36).slice(2)})}));"
+             "</script></head><body><h1>Zelvara test site</h1></body></html>")
+ROUTES = {"/": lambda handler, query: SITE_PAGE}
+
+COUNTDOWN = {"en": re.compile(r"Next try in 0:0\d"), "ru": re.compile(r"Следующая попытка через 0:0\d")}
+TITLE = {"en": "The site cannot be reached", "ru": "Не удаётся открыть сайт"}
+RETRY = {"en": "Retry", "ru": "Повторить"}
+
+
+def home_report(site, timeout, what, not_token=None):
+    return site.next_report(lambda r: r.get("page") == "home" and r["token"] != not_token,
+                            timeout, what)
+
+
+def page_lines(desktop, window):
+    return [line.strip() for line in desktop.page_text(window).splitlines() if line.strip()]
+
+
+def matches(lines, expected):
+    return len(lines) == len(expected) and all(
+        e.fullmatch(line) if isinstance(e, re.Pattern) else e == line
+        for line, e in zip(lines, expected))
+
+
+def error_page_on_screen(desktop, window):
+    """The start-up card with a button: a dark bar wider than the monogram, narrower than the
+    card."""
+    shot = desktop.screenshot(window)
+    return 80 <= longest_dark_run(shot)[0] <= 300 and dark_pixels(shot) > 4000
+
+
+def wait_error_page(desktop, window, expected, what):
+    """Waits for the error page in the start-up page's look; under X11 its text must also be
+    exactly `expected` (strings and patterns, one a line), which leaves no room for anything
+    else offered on the page."""
+    wait_for(lambda: error_page_on_screen(desktop, window), 30, what)
+    if desktop.kind == "x11":
+        last = []
+
+        def shown():
+            last[:] = page_lines(desktop, window)
+            return matches(last, expected)
+
+        try:
+            wait_for(shown, 30, what)
+        except Failure as failure:
+            raise Failure(f"{failure}; the page reads {last}")
+
+
+def click_retry(desktop, window):
+    length, x, y = longest_dark_run(desktop.screenshot(window))
+    check(80 <= length <= 300, f"no Retry button on the page (longest dark bar {length} px)")
+    desktop.x("xdotool", "mousemove", "--window", str(window), str(x + length // 2), str(y),
+              "click", "1")
+
+
+def end_copy(desktop, client, window):
+    if desktop.kind == "x11":
+        desktop.close_window(window)
+        rc = client.wait(20)
+        check(rc == 0, f"closing the window ended with {rc}; stderr: {client.stderr()}")
+    else:
+        client.kill()
+
+
+def scenario_error_page(desktop):
+    x11 = desktop.kind == "x11"
+    site = desktop.start_site(ROUTES)
+    port, address = site.port, site.app + "/"
+    # Nothing listens at the site's address now: its connections are refused.
+    site.close()
+
+    # Refused, in Russian; the site comes back and the page's own countdown loads it.
+    client = desktop.launch(address, extra_env={"LANGUAGE": "ru"})
+    [window] = desktop.wait_window()
+    wait_error_page(desktop, window, [
+        "ZV", TITLE["ru"],
+        "Сервер отклонил подключение. Возможно, он выключен или перезапускается.",
+        address, COUNTDOWN["ru"], RETRY["ru"]], "the error page for a refused connection")
+    desktop.save_artifact(f"error_page_refused_ru_{desktop.kind}.png", window)
+    site = desktop.start_site(ROUTES, port=port)
+    r = home_report(site, 30, "the site, loaded by the error page's automatic try")
+    check(r["href"] == address, f"the window shows {r['href']}, expected {address}")
+    # The error page took the start-up page's place, and the site's page the error page's.
+    check(r["history"] == 1, f"the history holds {r['history']} entries, expected 1")
+    end_copy(desktop, client, window)
+
+    # A name that does not resolve, in English.
+    unresolved = "https://zelvara-e2e.invalid/"
+    client = desktop.launch(unresolved, extra_env={"LANGUAGE": "en"})
+    [window] = desktop.wait_window()
+    wait_error_page(desktop, window, [
+        "ZV", TITLE["en"],
+        "The server’s name could not be found. Check your connection to the internet.",
+        unresolved, COUNTDOWN["en"], RETRY["en"]], "the error page for a name not found")
+    desktop.save_artifact(f"error_page_name_en_{desktop.kind}.png", window)
+    end_copy(desktop, client, window)
+
+    # A certificate the client does not trust: the page offers Retry and nothing else, and no
+    # try ever gets past the handshake however often the page tries.
+    requests = len(site.requests)
+    client = desktop.launch(address, trusted=False, extra_env={"LANGUAGE": "en"})
+    [window] = desktop.wait_window()
+    tls_page = ["ZV", TITLE["en"],
+                "The server’s security certificate could not be verified, so no connection was "
+                "made.", address, COUNTDOWN["en"], RETRY["en"]]
+    wait_error_page(desktop, window, tls_page, "the error page for an untrusted certificate")
+    desktop.save_artifact(f"error_page_certificate_en_{desktop.kind}.png", window)
+    tried = site.connections
+    wait_for(lambda: site.connections > tried, 45, "another automatic try")
+    check(len(site.requests) == requests,
+          f"a request got past the certificate: {site.requests[requests:]}")
+    if x11:
+        wait_error_page(desktop, window, tls_page, "the error page after further tries")
+    end_copy(desktop, client, window)
+
+
+def scenario_network_back(desktop):
+    site = desktop.start_site(ROUTES)
+    port, address = site.port, site.app + "/"
+    site.close()
+    desktop.set_network("offline")
+    client = desktop.launch(address, extra_env={"LANGUAGE": "en"})
+    [window] = desktop.wait_window()
+    wait_error_page(desktop, window, [
+        "ZV", TITLE["en"],
+        "There is no network connection. Check that this computer is connected to the internet.",
+        address, "The page will load as soon as the network is back.", RETRY["en"]],
+        "the error page for a missing network")
+    desktop.save_artifact(f"error_page_offline_en_{desktop.kind}.png", window)
+
+    # The site is there again, but while the network is reported down the page does not try:
+    # longer than the first automatic pause passes without a connection.
+    site = desktop.start_site(ROUTES, port=port)
+    time.sleep(4)
+    check(site.connections == 0, f"{site.connections} tries while the network was reported down")
+    desktop.set_network("online")
+    r = home_report(site, 15, "the site, once the network was reported back")
+    check(r["href"] == address, f"the window shows {r['href']}, expected {address}")
+    check(r["history"] == 1, f"the history holds {r['history']} entries, expected 1")
+    end_copy(desktop, client, window)
+
+
+def scenario_crash_loop(desktop):
+    site = desktop.start_site(ROUTES)
+    address = site.app + "/"
+    client = desktop.launch(address, extra_env={"LANGUAGE": "en"})
+    [window] = desktop.wait_window()
+    token = home_report(site, 30, "the site's page")["token"]
+
+    def crash():
+        web_processes = client.web_processes()
+        check(web_processes, "no web process found below the client")
+        for pid in web_processes:
+            os.kill(pid, signal.SIGKILL)
+
+    # The first two crashes within a minute: the window reloads the page.
+    for n in (1, 2):
+        crash()
+        token = home_report(site, 30, f"the page reloaded after crash {n}", token)["token"]
+
+    # The third: the error page, and no reload until the user asks for one.
+    loads = len(site.requests)
+    crash()
+    wait_error_page(desktop, window, [
+        "ZV", "The page could not be shown", "The page stopped unexpectedly.", address,
+        RETRY["en"]], "the error page after the third crash")
+    desktop.save_artifact(f"error_page_crashed_en_{desktop.kind}.png", window)
+    time.sleep(3)
+    check(len(site.requests) == loads,
+          f"the window loaded the site again by itself: {site.requests[loads:]}")
+    if desktop.kind == "x11":
+        click_retry(desktop, window)
+        r = home_report(site, 30, "the page after Retry", token)
+        check(r["href"] == address, f"the window shows {r['href']}, expected {address}")
+    end_copy(desktop, client, window)
+
+
+SCENARIOS = {
+    "error_page": scenario_error_page,
+    "network_back": scenario_network_back,
+    "crash_loop": scenario_crash_loop,
+}

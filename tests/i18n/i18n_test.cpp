@@ -1,0 +1,31 @@
+// The shell's gettext binding against the catalogs the build compiles from po/.
+#include "shell/gtk/i18n.h"
+
+#include <gtest/gtest.h>
+#include <libintl.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+namespace zelvara::shell::gtk {
+namespace {
+
+TEST(LocaleDirectory, PrefersTheFolderBesideTheExecutable) {
+  EXPECT_EQ(locale_directory(ZELVARA_TEST_APP_DIR), ZELVARA_TEST_APP_DIR "/locale");
+  EXPECT_EQ(locale_directory(ZELVARA_TEST_APP_DIR "/locale/ru"), ZELVARA_TEST_INSTALLED_LOCALE_DIR);
+}
+
+// The build's Russian catalog is found through the binding and read as UTF-8: the catalog's
+// header (what gettext returns for the empty text) comes from ru.po.
+TEST(Translations, TheBuildCatalogIsReadForTheSessionLanguage) {
+  ASSERT_EQ(setenv("LANGUAGE", "ru", 1), 0);
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  bind_translations(locale_directory(ZELVARA_TEST_APP_DIR).c_str());
+  const std::string header = dgettext(translation_domain, "");
+  EXPECT_NE(header.find("Language: ru"), std::string::npos) << header;
+  EXPECT_NE(header.find("charset=UTF-8"), std::string::npos) << header;
+}
+
+}  // namespace
+}  // namespace zelvara::shell::gtk
