@@ -371,11 +371,11 @@ def scenario_navigation(desktop):
         ("app_blank", f"{site.app}/inner?blank=1"),
     ]
     if desktop.kind == "wayland":
-        # A click by the page's own script is no user gesture, and WebKit's pop-up blocker
-        # decides whether a new window without one reaches any hook; new windows need the real
-        # clicks of the X11 run.
+        # A click by the page's own script is no user gesture: WebKit's pop-up blocker decides
+        # whether a new window without one reaches any hook, and a mailto: link judged when
+        # requested is refused silently without one. Both need the real clicks of the X11 run.
         expectations = [(name, url) for name, url in expectations
-                        if name not in ("blank", "open", "app_blank")]
+                        if name not in ("blank", "open", "app_blank", "mailto")]
     handed = []
     for name, url in expectations:
         click(name)
