@@ -162,9 +162,11 @@ void append_punycode(const std::vector<char32_t>& input, std::string& out, Scrat
       const std::size_t position = pending[j].second;
       delta += marked_before(position) - marked_before(from);
       append_variable_length_integer(out, delta, bias);
-      bias = adapt(delta, handled + 1, handled == basic);
-      delta = 0;
       ++handled;
+      // The bias only matters for a later delta (its divisions are much of the cost of a
+      // short label).
+      if (handled < n) bias = adapt(delta, handled, handled - 1 == basic);
+      delta = 0;
       from = position + 1;
     }
     delta += marked_before(n) - marked_before(from);
