@@ -1,11 +1,13 @@
 // Our URL parser against GLib's g_uri_parse on the same inputs in the same run, and the whole
-// navigation hook step. Prints nanoseconds per URL and the ratio ours / GLib.
+// navigation hook step. Prints nanoseconds per URL and the ratio ours / GLib, then the time for
+// one URL with a 1 MiB host of ASCII labels and of non-ASCII labels, and their ratio.
 //
 //   cmake --build build/default --target url_bench && build/default/bench/url_bench
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -106,10 +108,31 @@ void BM_DecideNavigation(benchmark::State& state) {
   finish(state, urls.size());
 }
 
+// A hostile link: a URL whose host is 1 MiB of three-byte labels, "ex." (ASCII, lower-cased on
+// the parser's own path) or "\u00e9." (each label goes through IDNA and Punycode).
+std::string long_host_url(bool international) {
+  const std::string_view label = international ? "\xC3\xA9." : "ex.";
+  std::string url = "https://";
+  while (url.size() < (std::size_t{1} << 20)) url += label;
+  return url + "/";
+}
+
+void BM_LongHost(benchmark::State& state) {
+  const std::string text = long_host_url(state.range(0) != 0);
+  for (auto _ : state) {
+    auto url = Url::parse(text);
+    if (!url) state.SkipWithError("the long host did not parse");
+    benchmark::DoNotOptimize(url);
+  }
+  finish(state, 1);
+}
+
 // range(0): 0 = typical navigation URLs, 1 = the web-platform-tests inputs without a base.
 BENCHMARK(BM_Ours)->Arg(0)->Arg(1);
 BENCHMARK(BM_GUri)->Arg(0)->Arg(1);
 BENCHMARK(BM_DecideNavigation)->Arg(0);
+// range(0): 0 = ASCII labels, 1 = non-ASCII labels.
+BENCHMARK(BM_LongHost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Collects ns per URL from each run for the summary printed after the usual table.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -134,6 +157,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                   ours, glib, glib > 0 ? ours / glib : 0.0);
     }
     std::printf("  navigation  decide_navigation %8.1f\n", at("BM_DecideNavigation/0"));
+    const double ascii = at("BM_LongHost/0") / 1e6;
+    const double international = at("BM_LongHost/1") / 1e6;
+    std::printf(
+        "\n1 MiB host, ms per URL\n  ASCII labels %8.2f   non-ASCII labels %8.2f   ratio %.2f\n",
+        ascii, international, ascii > 0 ? international / ascii : 0.0);
   }
 
  private:

@@ -3,8 +3,9 @@
 
 Usage: fuzz/seed_corpus.py OUTPUT_DIR
 
-Each file is one fuzzer input: a mode byte (0 = no base, 1 = with base) and then either the
-input, or the base, a NUL byte and the input.
+Each file is one fuzzer input: a mode byte (0 = no base, 1 = with base, 2 = a domain for
+domain to ASCII) and then either the input, or the base, a NUL byte and the input, or the
+domain.
 """
 import hashlib
 import json
@@ -30,6 +31,7 @@ def inputs():
         for row in json.loads((DATA / name).read_text(encoding="utf-8")):
             if isinstance(row, dict):
                 yield b"\x00https://" + utf8(row["input"]) + b"/x"
+                yield b"\x02" + utf8(row["input"])
 
 
 def main():

@@ -1,8 +1,11 @@
 // Fuzzes the URL parser. Besides crashes and sanitizer reports it checks that a URL's
 // serialisation is a fixed point: parsing href again (with no base) gives the same href, for
-// URLs parsed on their own and against a base, and after the normalising setters.
+// URLs parsed on their own and against a base, and after the normalising setters. A third
+// mode checks that domain to ASCII, done label by label, agrees with ICU's whole-name
+// conversion.
 //
-// Input layout: the first byte chooses a mode; with a base, the rest is "base\x00input".
+// Input layout: the first byte chooses a mode (2: the rest is a domain; otherwise its low bit
+// says whether there is a base); with a base, the rest is "base\x00input".
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "idna_reference.h"
+#include "url/idna.h"
 #include "url/url.h"
 
 namespace {
@@ -73,6 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view all(reinterpret_cast<const char*>(data) + 1, size - 1);
   const bool with_base = (data[0] & 1) != 0;
+
+  if (data[0] == 2) {
+    // The reference's time grows with the square of the number of labels; keep it small.
+    if (all.size() > 16384) return 0;
+    const auto ours = zelvara::url::uts46_to_ascii(all);
+    const auto reference = zelvara::url::testing_data::whole_name_to_ascii(all);
+    if (ours != reference) {
+      fail("domain to ASCII differs from ICU's whole-name conversion", ours.value_or("(error)"),
+           reference.value_or("(error)"));
+    }
+    return 0;
+  }
 
   if (!with_base) {
     if (const auto url = Url::parse(all)) {

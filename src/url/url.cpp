@@ -1080,17 +1080,22 @@ Parser::State Parser::fragment() {
 }
 
 std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* base) {
-  // Leading and trailing C0 controls and spaces go, then every tab and newline; the copy is
-  // made only when there is something to remove.
+  // Leading and trailing C0 controls and spaces go, then every tab and newline; a copy is made
+  // only when there is something to change. Trimming bytes before decoding is safe (an ASCII
+  // byte is never inside a UTF-8 sequence), but tabs and newlines go only after invalid UTF-8
+  // has become U+FFFD: removed first, they would join the bytes on either side into a
+  // character that was never in the text ("\xC3\t\xA9" is two U+FFFD, not U+00E9).
   std::size_t begin = 0;
   std::size_t end = input.size();
   while (begin < end && byte_of(input[begin]) <= 0x20) ++begin;
   while (end > begin && byte_of(input[end - 1]) <= 0x20) --end;
   std::string_view text = input.substr(begin, end - begin);
-  std::string cleaned;
   bool non_ascii = false;
   bool has_tab_or_newline = false;
   scan_input(text, non_ascii, has_tab_or_newline);
+  std::string repaired;
+  if (non_ascii && replace_invalid_utf8(text, repaired)) text = repaired;
+  std::string cleaned;
   if (has_tab_or_newline) {
     cleaned.reserve(text.size());
     for (char ch : text) {
@@ -1098,8 +1103,6 @@ std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* bas
     }
     text = cleaned;
   }
-  std::string repaired;
-  if (non_ascii && replace_invalid_utf8(text, repaired)) text = repaired;
 
   Url url;
   Parser parser(text, base, url);

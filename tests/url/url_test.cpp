@@ -42,6 +42,8 @@ TEST(UrlErrors, KindAndTextForEachFailure) {
        "b/",
        ParseErrorKind::invalid_international_domain_name,
        "invalid international domain name"},  // a zero width joiner out of context
+      {"https://ex\xC3\t\xA4mple.com/", ParseErrorKind::invalid_international_domain_name,
+       "invalid international domain name"},  // U+FFFD twice, not "ex\u00e4mple.com"
       {"https://user:pass@/", ParseErrorKind::invalid_credentials, "credentials without a host"},
       {"sc://a b/", ParseErrorKind::invalid_host, "invalid host character"},
   };
@@ -196,6 +198,12 @@ TEST(UrlInput, BrokenUtf8BecomesReplacementCharacters) {
       {"https://a/\xF0\x9F\x98\x80", "https://a/%F0%9F%98%80"},             // valid stays
       {"https://a/?\xF4\x90\x80\x80", "https://a/?%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
       {"https://a/#\xC3", "https://a/#%EF%BF%BD"},
+      // A tab or newline inside a broken sequence is removed only after decoding, so the bytes
+      // around it stay broken instead of joining into U+00E9, U+202E or U+1F600.
+      {"https://h/\xC3\n\xA9", "https://h/%EF%BF%BD%EF%BF%BD"},
+      {"foo:\xE2\x80\r\xAE", "foo:%EF%BF%BD%EF%BF%BD"},
+      {"https://h/?\xF0\x9F\t\x98\x80", "https://h/?%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
+      {"https://h/#\xC3\xA9\t\xC3\xA9", "https://h/#%C3%A9%C3%A9"},  // whole characters
   };
   for (const auto& c : cases) {
     const auto url = Url::parse(c.input);
