@@ -8,6 +8,7 @@
 
 #include "app/platform.h"
 #include "core/app_context.h"
+#include "core/app_document.h"
 #include "core/assets.h"
 #include "core/navigation.h"
 #include "core/page_script.h"
@@ -48,6 +49,9 @@ std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
           .on_new_window([launcher](std::string_view engine_url, const shell::WindowFeatures&) {
             core::hand_off_new_window(engine_url, *launcher);
             return shell::NewWindowAnswer::deny;
+          })
+          .app_documents([target = *target](std::string_view engine_url) {
+            return core::is_app_document(engine_url, target);
           })
           .build();
   if (!window) return std::unexpected(std::move(window.error()));

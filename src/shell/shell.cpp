@@ -50,6 +50,11 @@ WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
   return *this;
 }
 
+WindowBuilder& WindowBuilder::app_documents(AppDocumentCheck check) {
+  settings_.app_document_check = std::move(check);
+  return *this;
+}
+
 std::expected<Window*, std::string> WindowBuilder::build() {
   return app_->create_window(std::move(settings_));
 }

@@ -35,6 +35,10 @@ using NavigationHook = std::function<bool(std::string_view engine_url)>;
 using NewWindowHook =
     std::function<NewWindowAnswer(std::string_view engine_url, const WindowFeatures& features)>;
 
+// Tells whether a document's URL (or origin) is on the app host. The GTK shell asks it before
+// it lets a document ask for the user's permissions or open the print dialog on its own.
+using AppDocumentCheck = std::function<bool(std::string_view engine_url)>;
+
 struct InitializationScript {
   std::string source;
   bool main_frame_only = true;
@@ -51,6 +55,7 @@ struct WindowSettings {
   std::vector<InitializationScript> initialization_scripts;
   NavigationHook navigation_hook;
   NewWindowHook new_window_hook;
+  AppDocumentCheck app_document_check;
 };
 
 // HWND on Windows; the GTK backend has none to offer.
@@ -81,6 +86,7 @@ class WindowBuilder {
   WindowBuilder& initialization_script(std::string source, bool main_frame_only);
   WindowBuilder& on_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);
+  WindowBuilder& app_documents(AppDocumentCheck check);
   std::expected<Window*, std::string> build();
 
  private:

@@ -179,6 +179,12 @@ class Site:
             except queue.Empty:
                 return list(self._seen)
 
+    def discard(self):
+        """Returns every report not yet matched and forgets them."""
+        reports = self.drain()
+        self._seen.clear()
+        return reports
+
     def close(self):
         self.server.shutdown()
         self.server.server_close()
@@ -249,7 +255,7 @@ class Desktop:
     """Xvfb, a private bus, private folders and the recorder; a context manager."""
 
     def __init__(self, binary):
-        self.binary = binary
+        self.binary = os.path.abspath(binary)
         self._processes = []
         self._clients = []
         self.site = None
@@ -355,9 +361,10 @@ class Desktop:
             command = [self.binary, *args]
         stderr_path = os.path.join(self.dir, f"stderr-{len(self._clients)}.txt")
         with open(stderr_path, "wb") as err:
+            # A desktop starts programs in the home folder, where files they save by default go.
             process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL, stderr=err,
-                                       start_new_session=True)
+                                       start_new_session=True, cwd=env["HOME"])
         client = Client(process, stderr_path)
         self._clients.append(client)
         return client

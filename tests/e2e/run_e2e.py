@@ -15,6 +15,7 @@ import sys
 import threading
 import time
 
+import browser_parts
 import harness
 from harness import Failure, check, wait_for
 
@@ -403,6 +404,7 @@ SCENARIOS = {
     "startup_window": scenario_startup_window,
     "navigation": scenario_navigation,
     "bad_target": scenario_bad_target,
+    **browser_parts.SCENARIOS,
 }
 
 

@@ -7,6 +7,8 @@
 
 #include "core/navigation.h"
 #include "core/navigation_stage.h"
+#include "shell/gtk/keys.h"
+#include "shell/gtk/window_close.h"
 
 namespace zelvara::shell::gtk {
 namespace {
@@ -67,7 +69,11 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
   // The minimum is a size request on the view, so it bounds the client area and not the frame.
   gtk_widget_set_size_request(GTK_WIDGET(self->view_), to_pixels(s.min_inner_size.width),
                               to_pixels(s.min_inner_size.height));
-  gtk_window_set_child(self->window_, GTK_WIDGET(self->view_));
+  // The find bar and the window's notices lie over the page, so they never change its size.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(self->view_));
+  gtk_window_set_child(self->window_, overlay);
+  self->install_browser_parts(GTK_OVERLAY(overlay));
 
   WebWindow* raw = self.get();
   g_signal_connect(self->window_, "destroy", G_CALLBACK(on_destroy), raw);
@@ -84,6 +90,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
 
 WebWindow::~WebWindow() {
   if (window_ != nullptr) {
+    remove_browser_parts();
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_window_destroy(window_);
@@ -100,6 +107,7 @@ void WebWindow::present() noexcept {
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) noexcept {
   auto* window = static_cast<WebWindow*>(self);
+  window->detach_browser_parts();
   window->window_ = nullptr;
   window->view_ = nullptr;
 }
@@ -273,6 +281,50 @@ gboolean WebWindow::on_scroll(GtkEventControllerScroll* controller, double, doub
   if ((state & GDK_CONTROL_MASK) == 0 || dy == 0) return FALSE;
   static_cast<WebWindow*>(self)->step_zoom(dy < 0 ? 1 : -1);
   return TRUE;
+}
+
+// The parts a browser window has and WebKitGTK leaves to its embedder: keys, find, print.
+void WebWindow::install_browser_parts(GtkOverlay* overlay) {
+  pass_close_requests(window_);
+  activation_ = std::make_unique<UserActivation>(webkit_web_view_get_user_content_manager(view_));
+  find_bar_ = std::make_unique<FindBar>(view_);
+  gtk_overlay_add_overlay(overlay, find_bar_->widget());
+  // A page's own print request is honoured for the app's documents after the user's input:
+  // WebKitGTK does not say which frame asked, and a third-party frame must not open the
+  // dialog on its own.
+  printer_ = std::make_unique<Printer>(window_, view_, [this] {
+    return shows_app_document() && !activation_->recent_origins().empty();
+  });
+  install_browser_keys(window_, view_,
+                       {.find = [this] { find_bar_->open(); },
+                        .find_again = [this](bool backwards) { find_bar_->find_again(backwards); },
+                        .print = [this] { printer_->print_page(); }});
+}
+
+void WebWindow::remove_browser_parts() noexcept {
+  forget_close_request_passage(window_);
+  printer_.reset();
+  find_bar_.reset();
+  activation_.reset();
+}
+
+// GTK has destroyed the window and its widgets; the parts stay until the window object goes,
+// so that a late signal still finds them, but touch no widget any more.
+void WebWindow::detach_browser_parts() noexcept {
+  forget_close_request_passage(window_);
+  if (printer_) printer_->detach();
+  if (find_bar_) find_bar_->detach();
+  if (activation_) activation_->detach();
+}
+
+bool WebWindow::shows_app_document() const noexcept {
+  if (view_ == nullptr || !settings_.app_document_check) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  try {
+    return settings_.app_document_check(uri != nullptr ? uri : "");
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace zelvara::shell::gtk

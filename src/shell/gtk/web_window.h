@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "shell/gtk/find_bar.h"
+#include "shell/gtk/print.h"
+#include "shell/gtk/user_activation.h"
 #include "shell/shell.h"
 
 namespace zelvara::shell::gtk {
@@ -50,10 +53,17 @@ class WebWindow final : public Window {
   void refuse_new_window(const char* uri) noexcept;
   void install_zoom_controls() noexcept;
   void step_zoom(int direction) noexcept;
+  void install_browser_parts(GtkOverlay* overlay);
+  void remove_browser_parts() noexcept;
+  void detach_browser_parts() noexcept;
+  bool shows_app_document() const noexcept;
 
   WindowSettings settings_;
   GtkWindow* window_ = nullptr;  // null once GTK has destroyed it
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<UserActivation> activation_;
+  std::unique_ptr<FindBar> find_bar_;
+  std::unique_ptr<Printer> printer_;
 };
 
 }  // namespace zelvara::shell::gtk

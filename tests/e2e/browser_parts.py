@@ -1,0 +1,358 @@
+"""Real-window scenarios of what a browser window offers its user: keys and mouse buttons,
+the find bar, printing, downloads, permission prompts and desktop notifications.
+
+Each scenario takes a harness.Desktop; run_e2e.py runs them by name. Screenshots go to the
+folder named by ZELVARA_E2E_ARTIFACTS (the build tree's tests/e2e/artifacts under CTest).
+"""
+
+import json
+import os
+import subprocess
+import threading
+import time
+
+import harness
+from harness import Failure, check, wait_for
+
+HTML = {"Content-Type": "text/html; charset=utf-8"}
+
+PROBE = """
+const token = Math.random().toString(36).slice(2);
+function report(o) {
+  o.token = token;
+  o.href = location.href;
+  fetch('/report', {method: 'POST', body: JSON.stringify(o), keepalive: true});
+}
+"""
+
+
+def page(body, script="", title="site"):
+    return (200, HTML, f"<!doctype html><html><head><meta charset=utf-8><title>{title}</title>"
+                       f"<script>{PROBE}\n{script}</script></head><body>{body}</body></html>")
+
+
+def artifact(desktop, window, name):
+    """Saves a screenshot of `window` (an X window id, or "root") as a test artifact."""
+    folder = os.environ.get("ZELVARA_E2E_ARTIFACTS", os.path.join(os.getcwd(), "artifacts"))
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    subprocess.run(["import", "-window", str(window), path], env=desktop.env, check=True,
+                   capture_output=True, timeout=30)
+    return path
+
+
+def key(desktop, *keys):
+    desktop.x("xdotool", "key", "--clearmodifiers", *keys)
+
+
+def click(desktop, window, x, y, button="1"):
+    desktop.x("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", button)
+
+
+def focus(desktop, window):
+    desktop.x("xdotool", "windowfocus", "--sync", str(window))
+
+
+def start(desktop, site):
+    client = desktop.launch(site.app)
+    [window] = desktop.wait_window()
+    return client, window
+
+
+def close_and_expect_success(desktop, client, window, what):
+    desktop.close_window(window)
+    rc = client.wait(20)
+    check(rc == 0, f"{what}: closing the window ended with {rc}; stderr: {client.stderr()}")
+
+
+def dialogs(desktop, name="^Print$"):
+    return desktop.windows(name)
+
+
+def transient_for(desktop, window):
+    props = desktop.x("xprop", "-id", str(window), "WM_TRANSIENT_FOR", "_NET_WM_STATE")
+    parent = None
+    for line in props.splitlines():
+        if line.startswith("WM_TRANSIENT_FOR") and "#" in line:
+            parent = int(line.split("#")[1].strip(), 16)
+    return parent, "_NET_WM_STATE_MODAL" in props
+
+
+# --- keys and mouse buttons ------------------------------------------------------------------
+
+SHOW = """
+addEventListener('pageshow', (e) => report({event: 'show', page: PAGE, persisted: e.persisted}));
+addEventListener('keydown', (e) => report({event: 'key', page: PAGE, key: e.key}));
+addEventListener('load', () => setInterval(() => report({event: 'ping', page: PAGE}), 250));
+"""
+
+LINK_STYLE = ("<style>a { position: absolute; left: 10px; width: 300px; height: 30px; "
+              "display: block; font: 16px sans-serif; }</style>")
+
+
+def scenario_keys(desktop):
+    requests = []
+    release_slow = threading.Event()
+
+    def recorded(name, body):
+        def route(handler, query):
+            requests.append((name, handler.headers.get("Cache-Control"),
+                             handler.headers.get("Pragma")))
+            return page(LINK_STYLE + body, f"const PAGE = '{name}';" + SHOW)
+        return route
+
+    def slow(handler, query):
+        release_slow.wait(30)
+        return page("<p>slow</p>", "report({event: 'show', page: 'slow'});")
+
+    site = desktop.start_site({
+        "/": recorded("a", '<a id=b style="top:10px" href="/b">to b</a>'),
+        "/b": recorded("b", '<a id=slow style="top:10px" href="/slow">to slow</a>'),
+        "/slow": slow,
+    })
+    client, window = start(desktop, site)
+    first = site.next_report(lambda r: r.get("event") == "show" and r["page"] == "a", 30,
+                             "the first page")
+    focus(desktop, window)
+    click(desktop, window, 700, 450)
+
+    def reload_with(keys, what):
+        before = len(requests)
+        token = site.next_report(lambda r: r.get("event") == "ping" and r["page"] == "a", 10,
+                                 "a ping before " + what)["token"]
+        key(desktop, keys)
+        r = site.next_report(lambda r: r.get("event") == "show" and r["page"] == "a"
+                             and r["token"] != token, 15, f"the page reloaded by {what}")
+        check(len(requests) == before + 1, f"{what}: {len(requests) - before} requests")
+        return requests[-1]
+
+    # A plain reload revalidates; a reload bypassing the cache asks every cache on the way not
+    # to answer from its copy.
+    plain = [reload_with(k, k) for k in ("F5", "ctrl+r")]
+    bypass = [reload_with(k, k) for k in ("shift+F5", "ctrl+shift+r")]
+    for name, cache_control, pragma in plain:
+        check(pragma != "no-cache" and cache_control != "no-cache",
+              f"a plain reload bypassed the cache: {cache_control!r} {pragma!r}")
+    for name, cache_control, pragma in bypass:
+        check(pragma == "no-cache" or cache_control == "no-cache",
+              f"a reload bypassing the cache revalidated only: {cache_control!r} {pragma!r}")
+
+    # History: a link, then back and forward with the keys and the mouse's side buttons. A page
+    # that comes back from the back-forward cache reports its pageshow again.
+    # Each page has finished loading (it pings from its load event) before the next step: a
+    # link followed while a page still loads replaces its history entry.
+    site.discard()
+    site.next_report(lambda r: r.get("event") == "ping" and r["page"] == "a", 10, "page a loaded")
+    click(desktop, window, 100, 25)
+    site.next_report(lambda r: r.get("event") == "ping" and r["page"] == "b", 15, "page b")
+    steps = [(lambda: key(desktop, "alt+Left"), "a", "Alt+Left"),
+             (lambda: key(desktop, "alt+Right"), "b", "Alt+Right"),
+             (lambda: click(desktop, window, 700, 450, "8"), "a", "the back button"),
+             (lambda: click(desktop, window, 700, 450, "9"), "b", "the forward button")]
+    for action, expected, what in steps:
+        site.discard()
+        action()
+        r = site.next_report(lambda r: r.get("event") == "show", 15, f"a page shown by {what}")
+        check(r["page"] == expected, f"{what} showed page {r['page']}, expected {expected}")
+        path = "/" if expected == "a" else "/b"
+        check(r["href"] == site.app + path, f"{what} shows {r['href']}")
+    check(desktop.recorded() == [], f"a history step was handed off: {desktop.recorded()}")
+
+    # Escape stops a load in progress: the slow page never replaces page b.
+    site.discard()
+    b_token = site.next_report(lambda r: r.get("event") == "ping" and r["page"] == "b", 10,
+                               "a ping from page b")["token"]
+    click(desktop, window, 100, 25)
+    wait_for(lambda: any(path == "/slow" for _, path, _ in site.requests), 10,
+             "the slow page's request")
+    key(desktop, "Escape")
+    time.sleep(0.5)
+    release_slow.set()
+    time.sleep(2.0)
+    reports = site.drain()
+    check(not [r for r in reports if r.get("page") == "slow"],
+          "Escape did not stop the load: the slow page showed")
+    fresh = [r for r in reports if r.get("event") == "ping"][-3:]
+    check(fresh and all(r["page"] == "b" and r["token"] == b_token for r in fresh),
+          f"the window left page b: {fresh}")
+    # With no load to stop, Escape belongs to the page.
+    key(desktop, "Escape")
+    site.next_report(lambda r: r.get("event") == "key" and r["key"] == "Escape", 10,
+                     "Escape reaching the page when nothing loads")
+
+    close_and_expect_success(desktop, client, window, "keys")
+
+
+# --- find bar --------------------------------------------------------------------------------
+
+FIND_BODY = """
+<style>p { font: 18px sans-serif; margin: 40px 10px; }</style>
+<p id=m1>The first needle lies here.</p>
+<p id=other>Nothing to see in this line.</p>
+<p id=m2>A NEEDLE in capitals.</p>
+<p id=m3>And a NeEdLe in mixed case, the last.</p>
+"""
+
+FIND_SCRIPT = """
+document.addEventListener('selectionchange', () => {
+  const s = getSelection();
+  const at = s.anchorNode && (s.anchorNode.id || (s.anchorNode.parentElement || {}).id);
+  report({event: 'selection', text: s.toString(), at});
+});
+addEventListener('keydown', (e) => report({event: 'key', key: e.key, focus: document.hasFocus()}));
+addEventListener('load', () => report({event: 'loaded'}));
+"""
+
+
+def scenario_find(desktop):
+    site = desktop.start_site({"/": lambda h, q: page(FIND_BODY, FIND_SCRIPT)})
+    client, window = start(desktop, site)
+    site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+    focus(desktop, window)
+    click(desktop, window, 700, 600)
+
+    def selected(what):
+        r = site.next_report(lambda r: r.get("event") == "selection" and r["text"], 10, what)
+        # Later selection changes of the same step (WebKit may collapse and then select).
+        time.sleep(0.3)
+        later = [x for x in site.discard() if x.get("event") == "selection" and x["text"]]
+        return (later[-1] if later else r)["at"], (later[-1] if later else r)["text"]
+
+    # Incremental and case-insensitive: typing selects the first match.
+    key(desktop, "ctrl+f")
+    time.sleep(0.5)
+    site.discard()
+    desktop.x("xdotool", "type", "--delay", "60", "needle")
+    at, text = selected("the first match while typing")
+    check((at, text.lower()) == ("m1", "needle"), f"typing selected {text!r} in {at}")
+    artifact(desktop, window, "find-bar.png")
+
+    steps = [("Return", "m2"), ("Return", "m3"), ("Return", "m1"),  # wraps around
+             ("shift+Return", "m3"),  # and back again
+             ("F3", "m1"), ("shift+F3", "m3"), ("ctrl+g", "m1"), ("ctrl+shift+g", "m3")]
+    for keys, expected in steps:
+        key(desktop, keys)
+        at, text = selected(f"the match after {keys}")
+        check(at == expected, f"{keys} selected {text!r} in {at}, expected {expected}")
+
+    # Escape closes the bar and gives the focus back to the page: the next key is the page's.
+    key(desktop, "Escape")
+    time.sleep(0.5)
+    site.discard()
+    key(desktop, "x")
+    r = site.next_report(lambda r: r.get("event") == "key", 10, "a key reaching the page")
+    check(r["key"] == "x" and r["focus"], f"after Escape the page got {r}")
+
+    # A text that is not there: nothing selected, the page stays as it is.
+    key(desktop, "ctrl+f")
+    time.sleep(0.3)
+    desktop.x("xdotool", "type", "--delay", "60", "zzqx")
+    time.sleep(1.0)
+    artifact(desktop, window, "find-bar-no-match.png")
+    key(desktop, "Escape")
+
+    close_and_expect_success(desktop, client, window, "find")
+
+
+# --- printing --------------------------------------------------------------------------------
+
+PRINT_BODY = """
+<style>button { position: absolute; left: 10px; top: 600px; width: 200px; height: 40px; }
+iframe { position: absolute; left: 600px; top: 600px; width: 400px; height: 200px; }</style>
+<h1>Printable page</h1><button id=print>print</button><iframe src="{other}/frame"></iframe>
+"""
+
+PRINT_SCRIPT = """
+addEventListener('load', () => {
+  document.getElementById('print').onclick = () => { window.print(); report({event: 'printed'}); };
+  report({event: 'loaded'});
+});
+"""
+
+# The third-party frame prints once by itself (no gesture) and again when clicked.
+FRAME_SCRIPT = """
+addEventListener('load', () => {
+  document.body.onclick = () => { window.print(); report({event: 'frame-printed-on-click'}); };
+  setTimeout(() => { window.print(); report({event: 'frame-printed-alone'}); }, 200);
+});
+"""
+
+
+def scenario_print(desktop):
+    routes = {}
+    site = desktop.start_site(routes)
+    routes["/"] = lambda h, q: page(PRINT_BODY.replace("{other}", site.other), PRINT_SCRIPT)
+    routes["/frame"] = lambda h, q: page(
+        "<p style='height:180px'>third-party frame</p>", FRAME_SCRIPT)
+    client, window = start(desktop, site)
+    site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+
+    # A third-party frame's window.print() without a gesture does nothing.
+    site.next_report(lambda r: r.get("event") == "frame-printed-alone", 30,
+                     "the frame's own print call")
+    time.sleep(2.0)
+    check(dialogs(desktop) == [], "a third-party frame opened the print dialog by itself")
+
+    def expect_dialog(what):
+        [dialog] = wait_for(lambda: dialogs(desktop), 15, f"the print dialog after {what}")
+        parent, modal = transient_for(desktop, dialog)
+        check(parent == window and modal,
+              f"the print dialog after {what} is not modal to the window: {parent} {modal}")
+        return dialog
+
+    def cancel(dialog):
+        focus(desktop, dialog)
+        key(desktop, "Escape")
+        wait_for(lambda: dialogs(desktop) == [], 10, "the print dialog to close on Escape")
+
+    # The page's own button, Ctrl+P, and a click inside the third-party frame all print.
+    focus(desktop, window)
+    click(desktop, window, 100, 620)
+    site.next_report(lambda r: r.get("event") == "printed", 10, "the page's print call")
+    dialog = expect_dialog("the page's window.print()")
+    artifact(desktop, "root", "print-dialog.png")
+    cancel(dialog)
+
+    focus(desktop, window)
+    key(desktop, "ctrl+p")
+    cancel(expect_dialog("Ctrl+P"))
+
+    click(desktop, window, 700, 650)
+    site.next_report(lambda r: r.get("event") == "frame-printed-on-click", 10,
+                     "the frame's print call on a click")
+    cancel(expect_dialog("a click in the third-party frame"))
+
+    # Printing for real: the dialog's only printer writes a PDF into the home folder.
+    focus(desktop, window)
+    key(desktop, "ctrl+p")
+    dialog = expect_dialog("Ctrl+P")
+    time.sleep(0.5)
+    focus(desktop, dialog)
+    key(desktop, "Down")
+    key(desktop, "space")  # selects "Print to File"
+    time.sleep(0.5)
+    key(desktop, "alt+p")  # the dialog's Print button
+    output = os.path.join(desktop.env["HOME"], "output.pdf")
+
+    def printed():
+        if dialogs(desktop) or not os.path.exists(output):
+            return None
+        with open(output, "rb") as f:
+            data = f.read()
+        return data if data.rstrip().endswith(b"%%EOF") else None
+    data = wait_for(printed, 30, "the printed file")
+    check(data.startswith(b"%PDF-") and b"/Type /Page" in data, "the printed file is no PDF page")
+
+    # Closing the window ends the program even with the modal dialog open.
+    focus(desktop, window)
+    key(desktop, "ctrl+p")
+    expect_dialog("Ctrl+P")
+    close_and_expect_success(desktop, client, window, "print dialog open")
+    check(dialogs(desktop) == [], "the print dialog outlived the program")
+
+
+SCENARIOS = {
+    "keys": scenario_keys,
+    "find": scenario_find,
+    "print": scenario_print,
+}
