@@ -10,6 +10,7 @@ import os
 import subprocess
 import threading
 import time
+import urllib.parse
 
 import harness
 from harness import Failure, check, wait_for
@@ -205,8 +206,10 @@ addEventListener('load', () => report({event: 'loaded'}));
 
 
 def scenario_find(desktop):
+    desktop.start_accessibility()
     site = desktop.start_site({"/": lambda h, q: page(FIND_BODY, FIND_SCRIPT)})
-    client, window = start(desktop, site)
+    client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
+    [window] = desktop.wait_window()
     site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
     focus(desktop, window)
     click(desktop, window, 700, 600)
@@ -225,6 +228,7 @@ def scenario_find(desktop):
     desktop.x("xdotool", "type", "--delay", "60", "needle")
     at, text = selected("the first match while typing")
     check((at, text.lower()) == ("m1", "needle"), f"typing selected {text!r} in {at}")
+    wait_for(lambda: "3 matches" in json.loads(desktop.a11y("labels")), 10, "the match count")
     artifact(desktop, window, "find-bar.png")
 
     steps = [("Return", "m2"), ("Return", "m3"), ("Return", "m1"),  # wraps around
@@ -247,11 +251,25 @@ def scenario_find(desktop):
     key(desktop, "ctrl+f")
     time.sleep(0.3)
     desktop.x("xdotool", "type", "--delay", "60", "zzqx")
-    time.sleep(1.0)
+    wait_for(lambda: "No matches" in json.loads(desktop.a11y("labels")), 10, "no matches")
     artifact(desktop, window, "find-bar-no-match.png")
     key(desktop, "Escape")
-
     close_and_expect_success(desktop, client, window, "find")
+
+    # In a Russian session the bar speaks Russian, from the build's catalog.
+    client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi", "LANGUAGE": "ru"})
+    [window] = desktop.wait_window()
+    site.next_report(lambda r: r.get("event") == "loaded", 30, "the page in Russian")
+    focus(desktop, window)
+    key(desktop, "ctrl+f")
+    time.sleep(0.5)
+    desktop.x("xdotool", "type", "--delay", "60", "needle")
+    wait_for(lambda: "3 совпадения" in json.loads(desktop.a11y("labels")), 10,
+             "the match count in Russian")
+    names = json.loads(desktop.a11y("names"))
+    check(["push button", "Следующее совпадение"] in names, f"the bar in Russian: {names}")
+    artifact(desktop, window, "find-bar-ru.png")
+    close_and_expect_success(desktop, client, window, "find in Russian")
 
 
 # --- printing --------------------------------------------------------------------------------
@@ -351,8 +369,204 @@ def scenario_print(desktop):
     check(dialogs(desktop) == [], "the print dialog outlived the program")
 
 
+# --- downloads -------------------------------------------------------------------------------
+
+DOWNLOAD_LINKS = [
+    # (id, href, download attribute or None); one 30 px row each.
+    ("existing", "/report", None),
+    ("hostile", "/hostile", None),
+    ("attribute", "/plain.txt", "../../.profile"),
+    ("unshowable", "/blob.bin", None),
+    ("long", "/long", None),
+    ("broken", "/broken", None),
+    ("slow", "/slow", None),
+]
+
+# A name that tries every trick: directories, a hidden file, a control character and a
+# right-to-left override that would make ".exe" read as ".pdf".
+HOSTILE = "attachment; filename*=UTF-8''%2E%2E%2F%2E%2E%2F.%2Eprofile%01%E2%80%AEfdp.exe"
+LONG_NAME = "x" * 300 + ".pdf"
+
+
+def download_links(prefix=""):
+    rows = []
+    for i, (name, href, attribute) in enumerate(DOWNLOAD_LINKS):
+        extra = f' download="{attribute}"' if attribute is not None else ""
+        rows.append(f'<a id={name} href="{prefix}{href}"{extra} style="position:absolute;'
+                    f'left:10px;top:{10 + 30 * i}px;height:24px;width:300px">{name}</a>')
+    return "".join(rows)
+
+
+def scenario_downloads(desktop):
+    desktop.start_accessibility()
+    home = desktop.env["HOME"]
+    downloads = os.path.join(home, "Downloads")
+    os.makedirs(downloads)
+    with open(os.path.join(downloads, "report.pdf"), "wb") as f:
+        f.write(b"the user's own report")
+    # "Open" and "Show in folder" reach the recorder through GIO's default handlers.
+    with open(os.path.join(desktop.dir, "data/applications/zelvara-e2e-opener.desktop"),
+              "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Opener\nNoDisplay=true\n"
+                f"Exec={os.path.join(desktop.dir, 'record')} %u\n"
+                "MimeType=application/pdf;text/plain;inode/directory;\n")
+    with open(os.path.join(desktop.dir, "config/mimeapps.list"), "a") as f:
+        for mime in ("application/pdf", "text/plain", "inode/directory"):
+            f.write(f"{mime}=zelvara-e2e-opener.desktop\n")
+
+    slow_stop = threading.Event()
+
+    def attachment(name, body, mime="application/pdf"):
+        return lambda h, q: (200, {"Content-Type": mime, "Content-Disposition": name}, body)
+
+    def broken(handler, query):
+        # Promises a megabyte, sends a tenth of it and hangs up.
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", 'attachment; filename="broken.bin"')
+        handler.send_header("Content-Length", str(1 << 20))
+        handler.end_headers()
+        handler.wfile.write(b"x" * (100 * 1024))
+        handler.wfile.flush()
+        handler.close_connection = True
+        return None
+
+    def slow(handler, query):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", 'attachment; filename="slow.bin"')
+        handler.send_header("Content-Length", str(10 << 20))
+        handler.end_headers()
+        try:
+            while not slow_stop.is_set():
+                handler.wfile.write(b"y" * 16384)
+                handler.wfile.flush()
+                time.sleep(0.1)
+        except OSError:
+            pass  # the client cancelled
+        handler.close_connection = True
+        return None
+
+    routes = {}
+    site = desktop.start_site(routes)
+    body = download_links() + (f'<iframe src="{site.other}/frame" style="position:absolute;'
+                               'left:600px;top:10px;width:400px;height:300px"></iframe>')
+    routes.update({
+        "/": lambda h, q: page(body, "addEventListener('load', () => report({event: 'loaded'}));"),
+        "/frame": lambda h, q: page(download_links(site.other),
+                                    "addEventListener('load', () => report({event: 'frame'}));"),
+        "/report": attachment('attachment; filename="report.pdf"', b"%PDF-1.4 new report"),
+        "/hostile": attachment(HOSTILE, b"hostile", "application/octet-stream"),
+        "/plain.txt": lambda h, q: (200, {"Content-Type": "text/plain"}, b"plain text"),
+        "/blob.bin": lambda h, q: (200, {"Content-Type": "application/x-zelvara-test"}, b"blob"),
+        "/long": attachment(f'attachment; filename="{LONG_NAME}"', b"long"),
+        "/broken": broken,
+        "/slow": slow,
+    })
+    client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
+    [window] = desktop.wait_window()
+    site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+    site.next_report(lambda r: r.get("event") == "frame", 30, "the third-party frame")
+    focus(desktop, window)
+
+    def files():
+        return sorted(os.listdir(downloads))
+
+    def row(name):
+        return [n for n, _, _ in DOWNLOAD_LINKS].index(name)
+
+    def download(name, x=10, expect=None):
+        before = set(files())
+        click(desktop, window, x + 20, 22 + 30 * row(name))
+        if expect is None:
+            return None
+        wait_for(lambda: expect in files() and not [f for f in files()
+                                                     if f.endswith(".wkdownload")],
+                 20, f"{expect!r} in the download folder")
+        added = set(files()) - before
+        check(added == {expect}, f"the {name} download added {sorted(added)}, expected {expect!r}")
+        with open(os.path.join(downloads, expect), "rb") as f:
+            return f.read()
+
+    # An existing file is never overwritten: the new one takes the next free name.
+    check(download("existing", expect="report (1).pdf") == b"%PDF-1.4 new report",
+          "the new report has the wrong content")
+    with open(os.path.join(downloads, "report.pdf"), "rb") as f:
+        check(f.read() == b"the user's own report", "the user's own report was overwritten")
+
+    # "Open" and "Show in folder" start the default handlers, only when clicked.
+    check(desktop.recorded() == [], f"something was opened unasked: {desktop.recorded()}")
+    check("Saved to ~/Downloads" in json.loads(desktop.a11y("labels")), "no notice of the file")
+    desktop.a11y("press", "Open")
+    wait_for(lambda: desktop.recorded(), 15, "the file to be opened")
+    desktop.a11y("press", "Show in folder")
+    wait_for(lambda: len(desktop.recorded()) >= 2, 15, "the folder to be shown")
+    # GIO hands a local file to the handler as a path or as a file URI.
+    as_path = lambda arg: (urllib.parse.unquote(urllib.parse.urlsplit(arg).path)
+                           if arg.startswith("file://") else arg).rstrip("/")
+    opened, shown = desktop.recorded()
+    check(as_path(opened) == os.path.join(downloads, "report (1).pdf"),
+          f"Open started the handler with {opened!r}")
+    check(as_path(shown) == downloads, f"Show in folder started the handler with {shown!r}")
+    desktop.a11y("press", "Dismiss")
+    wait_for(lambda: "Saved to ~/Downloads" not in json.loads(desktop.a11y("labels")), 10,
+             "the dismissed notice to go")
+
+    # Hostile and odd names stay inside the folder, visible and readable for what they are.
+    check(download("hostile", expect="profile__fdp.exe") == b"hostile", "hostile content")
+    download("attribute", expect="profile")
+    download("unshowable", expect="blob.bin")
+    long_name = "x" * (255 - len(".wkdownload") - len(".pdf")) + ".pdf"
+    download("long", expect=long_name)
+    check(sorted(os.listdir(home)) == ["Downloads"], f"files outside the folder: {os.listdir(home)}")
+
+    # A third-party frame's downloads follow the same rules.
+    download("existing", x=600, expect="report (2).pdf")
+    download("hostile", x=600, expect="profile__fdp (1).exe")
+
+    # While it runs, the window shows the progress; the user can cancel it.
+    click(desktop, window, 30, 22 + 30 * row("slow"))
+    wait_for(lambda: any(" of " in label for label in json.loads(desktop.a11y("labels"))), 20,
+             "the slow download's progress")
+    artifact(desktop, window, "download-progress.png")
+    desktop.a11y("press", "Cancel")
+    wait_for(lambda: "Download cancelled" in json.loads(desktop.a11y("labels")), 20,
+             "the cancelled download's notice")
+    slow_stop.set()
+
+    # A download that breaks off leaves nothing behind.
+    download("broken")
+    wait_for(lambda: any(label.startswith("Download failed")
+                         for label in json.loads(desktop.a11y("labels"))), 30,
+             "the broken download's notice")
+    time.sleep(1.0)
+    leftovers = [f for f in files() if f.startswith(("slow", "broken")) or f.endswith(".wkdownload")]
+    check(leftovers == [], f"a failed or cancelled download left {leftovers}")
+
+    labels = json.loads(desktop.a11y("labels"))
+    check(labels.count("Saved to ~/Downloads") == 1 and "Download cancelled" in labels
+          and "profile__fdp (1).exe" in labels and "report (2).pdf" not in labels,
+          f"the list does not show just the three latest ended downloads: {labels}")
+    artifact(desktop, window, "downloads.png")
+    close_and_expect_success(desktop, client, window, "downloads")
+
+    # A download folder the user configured is used as it is.
+    incoming = os.path.join(home, "Incoming")
+    with open(os.path.join(desktop.dir, "config/user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Incoming"\n')
+    client = desktop.launch(site.app)
+    [window] = desktop.wait_window()
+    site.next_report(lambda r: r.get("event") == "frame", 30, "the page after a restart")
+    focus(desktop, window)
+    click(desktop, window, 30, 22 + 30 * row("existing"))
+    wait_for(lambda: os.path.exists(os.path.join(incoming, "report.pdf")), 20,
+             "the download in the configured folder")
+    close_and_expect_success(desktop, client, window, "configured folder")
+
+
 SCENARIOS = {
     "keys": scenario_keys,
     "find": scenario_find,
     "print": scenario_print,
+    "downloads": scenario_downloads,
 }

@@ -100,7 +100,10 @@ class Site:
                 if route is None:
                     self._answer(404, {"Content-Type": "text/plain"}, "not found")
                     return
-                self._answer(*route(self, urllib.parse.parse_qs(parts.query)))
+                answer = route(self, urllib.parse.parse_qs(parts.query))
+                # A route that wrote its own response (a stream cut short) returns None.
+                if answer is not None:
+                    self._answer(*answer)
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))
@@ -333,6 +336,27 @@ class Desktop:
             if name in os.environ:
                 self.env[name] = os.environ[name]
 
+    def start_accessibility(self):
+        """Starts the accessibility bus, for clients launched with GTK_A11Y=atspi."""
+        launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                    env=self.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+        self._processes.append(launcher)
+        wait_for(lambda: "unix:" in self.x("xprop", "-root", "AT_SPI_BUS", check_rc=False), 10,
+                 "the accessibility bus")
+
+    def a11y(self, *args):
+        """Runs a11y.py with this desktop's environment and returns its standard output."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "a11y.py")
+        # A widget can go while it is read; a second reading sees the window as it is now.
+        for attempt in range(3):
+            result = subprocess.run(["/usr/bin/python3", script, *args], env=self.env,
+                                    capture_output=True, text=True, timeout=60)
+            if result.returncode == 0:
+                return result.stdout
+            time.sleep(0.3)
+        raise Failure(f"a11y.py {' '.join(args)}: {result.stderr.strip()}")
+
     def start_site(self, routes):
         self.site = Site(self.dir, routes)
         return self.site
@@ -400,6 +424,11 @@ class Desktop:
             self.site.close()
         for p in reversed(self._processes):
             if p.poll() is None:
+                # A process that started its own session (the accessibility bus launcher and
+                # its bus) goes with its children.
+                with contextlib.suppress(ProcessLookupError, PermissionError):
+                    if os.getpgid(p.pid) == p.pid:
+                        os.killpg(p.pid, signal.SIGTERM)
                 p.terminate()
                 try:
                     p.wait(timeout=5)

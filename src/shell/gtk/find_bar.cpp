@@ -15,6 +15,8 @@ constexpr auto find_options = static_cast<guint32>(WEBKIT_FIND_OPTIONS_CASE_INSE
 GtkWidget* icon_button(const char* icon, const char* tooltip) {
   GtkWidget* button = gtk_button_new_from_icon_name(icon);
   gtk_widget_set_tooltip_text(button, tooltip);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, tooltip,
+                                 -1);
   gtk_widget_set_focus_on_click(button, FALSE);
   return button;
 }
@@ -115,12 +117,12 @@ void FindBar::show_count(guint count) noexcept {
     return;
   }
   gtk_widget_remove_css_class(entry_, "error");
-  // The translations keep "%u" where the number goes.
-  std::string text = translate_plural("%u match", "%u matches", count);
-  if (const auto at = text.find("%u"); at != std::string::npos) {
-    text.replace(at, 2, std::to_string(count));
+  try {
+    const std::string text =
+        fill(translate_plural("%u match", "%u matches", count), std::to_string(count));
+    gtk_label_set_text(GTK_LABEL(count_), text.c_str());
+  } catch (...) {
   }
-  gtk_label_set_text(GTK_LABEL(count_), text.c_str());
 }
 
 void FindBar::close() noexcept { gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), FALSE); }

@@ -159,12 +159,14 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
-        return FALSE;
+        return download_if_unshowable(response_decision) ? TRUE : FALSE;
       }
       WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
       const char* uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
       // An allowed response keeps WebKit's default handling, so downloads still download.
-      if (window->navigation_allowed(uri)) return FALSE;
+      if (window->navigation_allowed(uri)) {
+        return download_if_unshowable(response_decision) ? TRUE : FALSE;
+      }
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -283,7 +285,8 @@ gboolean WebWindow::on_scroll(GtkEventControllerScroll* controller, double, doub
   return TRUE;
 }
 
-// The parts a browser window has and WebKitGTK leaves to its embedder: keys, find, print.
+// The parts a browser window has and WebKitGTK leaves to its embedder: keys, find, print,
+// downloads.
 void WebWindow::install_browser_parts(GtkOverlay* overlay) {
   pass_close_requests(window_);
   activation_ = std::make_unique<UserActivation>(webkit_web_view_get_user_content_manager(view_));
@@ -295,6 +298,8 @@ void WebWindow::install_browser_parts(GtkOverlay* overlay) {
   printer_ = std::make_unique<Printer>(window_, view_, [this] {
     return shows_app_document() && !activation_->recent_origins().empty();
   });
+  downloads_ = std::make_unique<Downloads>(view_);
+  gtk_overlay_add_overlay(overlay, downloads_->widget());
   install_browser_keys(window_, view_,
                        {.find = [this] { find_bar_->open(); },
                         .find_again = [this](bool backwards) { find_bar_->find_again(backwards); },
@@ -303,6 +308,7 @@ void WebWindow::install_browser_parts(GtkOverlay* overlay) {
 
 void WebWindow::remove_browser_parts() noexcept {
   forget_close_request_passage(window_);
+  downloads_.reset();
   printer_.reset();
   find_bar_.reset();
   activation_.reset();
@@ -312,6 +318,7 @@ void WebWindow::remove_browser_parts() noexcept {
 // so that a late signal still finds them, but touch no widget any more.
 void WebWindow::detach_browser_parts() noexcept {
   forget_close_request_passage(window_);
+  if (downloads_) downloads_->detach();
   if (printer_) printer_->detach();
   if (find_bar_) find_bar_->detach();
   if (activation_) activation_->detach();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/print.h"
 #include "shell/gtk/user_activation.h"
@@ -64,6 +65,7 @@ class WebWindow final : public Window {
   std::unique_ptr<UserActivation> activation_;
   std::unique_ptr<FindBar> find_bar_;
   std::unique_ptr<Printer> printer_;
+  std::unique_ptr<Downloads> downloads_;
 };
 
 }  // namespace zelvara::shell::gtk
