@@ -564,9 +564,255 @@ def scenario_downloads(desktop):
     close_and_expect_success(desktop, client, window, "configured folder")
 
 
+# --- permission requests ---------------------------------------------------------------------
+
+PERMISSION_ACTIONS = ["notify", "geo", "clip", "lock", "query"]
+
+PERMISSION_SCRIPT = """
+const actions = {
+  notify: () => Notification.requestPermission().then((r) => report({event: 'notify', result: r})),
+  geo: () => navigator.geolocation.getCurrentPosition(
+      () => report({event: 'geo', result: 'position'}),
+      (e) => report({event: 'geo', result: e.code === 1 ? 'denied' : 'allowed'})),
+  clip: () => navigator.clipboard.readText().then(
+      () => report({event: 'clip', result: 'read'}), (e) => report({event: 'clip', result: e.name})),
+  lock: () => {
+    document.addEventListener('pointerlockchange', () => {
+      report({event: 'lock', result: document.pointerLockElement ? 'locked' : 'unlocked'});
+      document.exitPointerLock();
+    }, {once: true});
+    document.addEventListener('pointerlockerror', () => report({event: 'lock', result: 'error'}),
+                              {once: true});
+    document.body.requestPointerLock();
+  },
+  query: () => navigator.permissions.query({name: 'geolocation'}).then(
+      (s) => report({event: 'query', result: s.state})),
+};
+addEventListener('load', () => {
+  for (const [name, act] of Object.entries(actions)) document.getElementById(name).onclick = act;
+  report({event: 'loaded', permission: Notification.permission});
+});
+"""
+
+PERMISSION_BUTTONS = "".join(
+    f"<button id={name} style='position:absolute;left:10px;top:{10 + 40 * i}px;width:150px;"
+    f"height:30px'>{name}</button>" for i, name in enumerate(PERMISSION_ACTIONS))
+
+
+def prompts(desktop):
+    return [label for label in json.loads(desktop.a11y("labels")) if " wants to " in label]
+
+
+def permission_site(desktop, frame_script=None):
+    routes = {}
+    site = desktop.start_site(routes)
+    frame = (f"<iframe src='{site.other}/frame' style='position:absolute;left:400px;top:0;"
+             "width:400px;height:400px'></iframe>")
+    routes["/"] = lambda h, q: page(PERMISSION_BUTTONS + frame, PERMISSION_SCRIPT)
+    routes["/frame"] = lambda h, q: page(
+        PERMISSION_BUTTONS, PERMISSION_SCRIPT.replace("event: 'loaded'", "event: 'frame'"))
+    return site
+
+
+def press_action(desktop, window, site, name, frame=False):
+    """Clicks the page's (or the third-party frame's) button for `name`."""
+    site.discard()
+    click(desktop, window, (420 if frame else 20) + 50, 25 + 40 * PERMISSION_ACTIONS.index(name))
+
+
+def result(site, name, what):
+    return site.next_report(lambda r: r.get("event") == name, 15, what)["result"]
+
+
+def scenario_permissions(desktop):
+    desktop.start_accessibility()
+    site = permission_site(desktop)
+    client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
+    [window] = desktop.wait_window()
+    site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+    site.next_report(lambda r: r.get("event") == "frame", 30, "the third-party frame")
+    focus(desktop, window)
+    host = site.app.split("//", 1)[1]
+
+    # A third-party frame's requests are denied without a prompt.
+    for name, denied in (("geo", "denied"), ("notify", "denied"), ("clip", "NotAllowedError"),
+                         ("lock", "error")):
+        press_action(desktop, window, site, name, frame=True)
+        check(result(site, name, f"the frame's {name} answer") == denied,
+              f"the third-party frame's {name} request was not denied")
+        check(prompts(desktop) == [], f"the frame's {name} request showed {prompts(desktop)}")
+    # The frame's input no longer counts once the user gesture it gave has expired.
+    time.sleep(5.5)
+
+    # The app's request shows a prompt naming the site; Deny holds for the rest of the run.
+    press_action(desktop, window, site, "geo")
+    wait_for(lambda: prompts(desktop) == [f"{host} wants to know your location"], 10,
+             "the location prompt")
+    artifact(desktop, window, "permission-prompt.png")
+    desktop.a11y("press", "Deny")
+    check(result(site, "geo", "the location answer") == "denied", "Deny did not deny")
+    check(prompts(desktop) == [], "the prompt stayed after Deny")
+    press_action(desktop, window, site, "geo")
+    check(result(site, "geo", "the second location answer") == "denied",
+          "the denial was not kept")
+    check(prompts(desktop) == [], "a kept answer asked again")
+    press_action(desktop, window, site, "query")
+    check(result(site, "query", "the permission state") == "denied",
+          "navigator.permissions does not see the denial")
+
+    # Closing the prompt denies that request only; Allow then holds.
+    press_action(desktop, window, site, "clip")
+    wait_for(lambda: prompts(desktop) == [f"{host} wants to read your clipboard"], 10,
+             "the clipboard prompt")
+    desktop.a11y("press", "Close")
+    check(result(site, "clip", "the closed prompt's answer") == "NotAllowedError",
+          "closing the prompt did not deny")
+    press_action(desktop, window, site, "clip")
+    wait_for(lambda: prompts(desktop) == [f"{host} wants to read your clipboard"], 10,
+             "the clipboard prompt again")
+    desktop.a11y("press", "Allow")
+    check(result(site, "clip", "the allowed clipboard read") == "read", "Allow did not allow")
+    press_action(desktop, window, site, "clip")
+    check(result(site, "clip", "the second clipboard read") == "read", "the allow was not kept")
+    check(prompts(desktop) == [], "a kept answer asked again")
+
+    press_action(desktop, window, site, "lock")
+    wait_for(lambda: prompts(desktop) == [f"{host} wants to hide and lock your mouse pointer"],
+             10, "the pointer lock prompt")
+    desktop.a11y("press", "Allow")
+    check(result(site, "lock", "the pointer lock") == "locked", "the pointer was not locked")
+
+    close_and_expect_success(desktop, client, window, "permissions")
+
+
+# --- notifications ---------------------------------------------------------------------------
+
+class NotificationServer:
+    """notification_server.py on the desktop's bus; its calls arrive as dicts."""
+
+    def __init__(self, desktop):
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                              "notification_server.py")],
+            env=desktop.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.calls = []
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+        ready = wait_for(lambda: [c for c in self.calls if c["method"] == "ready"], 10,
+                         "the notification server")
+        check(ready[0]["owner"], "the stand-in did not get the notification server's name")
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.calls.append(json.loads(line))
+
+    def notifications(self):
+        return [c for c in self.calls if c["method"] == "Notify"]
+
+    def click(self, number):
+        self.process.stdin.write(f"click {number}\n")
+        self.process.stdin.flush()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+NOTIFY_SCRIPT = """
+addEventListener('load', () => {
+  document.getElementById('notify').onclick =
+      () => Notification.requestPermission().then((r) => report({event: 'notify', result: r}));
+  document.getElementById('show').onclick = () => {
+    const n = new Notification('Build finished', {body: 'All 12 checks passed'});
+    n.onclick = () => report({event: 'clicked', focus: document.hasFocus()});
+    n.onshow = () => report({event: 'shown'});
+  };
+  report({event: 'loaded', permission: Notification.permission});
+});
+"""
+
+
+def scenario_notifications(desktop):
+    desktop.start_accessibility()
+    # The application's icon, where an installed copy has it.
+    icons = os.path.join(desktop.dir, "data/icons/hicolor/48x48/apps")
+    os.makedirs(icons)
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../icons/png/48.png")
+    with open(source, "rb") as f, open(os.path.join(icons, "com.zelvara.desktop.png"), "wb") as o:
+        o.write(f.read())
+    server = NotificationServer(desktop)
+    try:
+        buttons = ("<button id=notify style='position:absolute;left:10px;top:10px;width:150px;"
+                   "height:30px'>notify</button><button id=show style='position:absolute;"
+                   "left:10px;top:50px;width:150px;height:30px'>show</button>")
+        site = desktop.start_site({"/": lambda h, q: page(buttons, NOTIFY_SCRIPT)})
+        client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
+        [window] = desktop.wait_window()
+        loaded = site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+        check(loaded["permission"] == "default", f"a fresh profile has {loaded['permission']}")
+        focus(desktop, window)
+        host = site.app.split("//", 1)[1]
+
+        site.discard()
+        click(desktop, window, 60, 25)
+        wait_for(lambda: prompts(desktop) == [f"{host} wants to send you notifications"], 10,
+                 "the notification prompt")
+        artifact(desktop, window, "notification-prompt.png")
+        desktop.a11y("press", "Allow")
+        check(result(site, "notify", "the notification answer") == "granted", "Allow did not grant")
+
+        # WebKit shows it as this application's notification.
+        click(desktop, window, 60, 65)
+        [shown] = wait_for(server.notifications, 15, "the desktop notification")
+        check(shown["app_name"] == "Zelvara", f"the notification's application: {shown}")
+        check(shown["app_icon"] == "com.zelvara.desktop", f"the notification's icon: {shown}")
+        check(shown["hints"].get("desktop-entry") == "com.zelvara.desktop",
+              f"the notification's desktop entry: {shown}")
+        check((shown["summary"], shown["body"]) == ("Build finished", "All 12 checks passed"),
+              f"the notification's text: {shown}")
+        check("default" in shown["actions"], f"the notification cannot be clicked: {shown}")
+
+        # A click on it brings the window to the front, from behind another window.
+        other = subprocess.Popen(["xmessage", "-geometry", "+0+0", "in front"], env=desktop.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            [front] = wait_for(lambda: desktop.windows("^xmessage$"), 10, "the other window")
+            focus(desktop, front)
+            check(desktop.x("xdotool", "getwindowfocus").split() == [str(front)],
+                  "the other window did not take the focus")
+            site.discard()
+            server.click(shown["id"])
+            site.next_report(lambda r: r.get("event") == "clicked", 15, "the page's click event")
+            wait_for(lambda: desktop.x("xdotool", "getwindowfocus").split() == [str(window)], 10,
+                     "the window to come to the front")
+        finally:
+            other.terminate()
+            other.wait()
+        close_and_expect_success(desktop, client, window, "notifications")
+
+        # The permission is kept in the profile folder and holds in the next run, unasked.
+        stored = os.path.join(desktop.dir, "data/com.zelvara.desktop/notification-permissions.ini")
+        with open(stored) as f:
+            check(site.app in f.read(), f"the stored permissions do not name {site.app}")
+        client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
+        [window] = desktop.wait_window()
+        loaded = site.next_report(lambda r: r.get("event") == "loaded", 30, "the page again")
+        check(loaded["permission"] == "granted",
+              f"the permission after a restart is {loaded['permission']}")
+        focus(desktop, window)
+        click(desktop, window, 60, 25)
+        check(result(site, "notify", "the answer after a restart") == "granted", "asked again")
+        check(prompts(desktop) == [], "the restarted window prompted again")
+        close_and_expect_success(desktop, client, window, "notifications after a restart")
+    finally:
+        server.stop()
+
+
 SCENARIOS = {
     "keys": scenario_keys,
     "find": scenario_find,
     "print": scenario_print,
     "downloads": scenario_downloads,
+    "permissions": scenario_permissions,
+    "notifications": scenario_notifications,
 }

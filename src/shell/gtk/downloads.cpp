@@ -12,6 +12,7 @@
 
 #include "core/download_name.h"
 #include "shell/gtk/i18n.h"
+#include "shell/gtk/style.h"
 
 namespace zelvara::shell::gtk {
 namespace {
@@ -74,23 +75,6 @@ GtkWidget* text_button(const char* label, GCallback callback, gpointer data) {
   return button;
 }
 
-void install_style(GtkWidget* widget) {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css,
-                                  ".zelvara-download { background-color: @theme_base_color;"
-                                  " border: 1px solid alpha(black, 0.15); border-radius: 8px;"
-                                  " padding: 8px 10px; margin: 0 12px 12px 12px;"
-                                  " box-shadow: 0 1px 4px alpha(black, 0.2); }",
-                                  -1);
-  gtk_style_context_add_provider_for_display(gtk_widget_get_display(widget),
-                                             GTK_STYLE_PROVIDER(css),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
-}
-
 }  // namespace
 
 bool download_if_unshowable(WebKitResponsePolicyDecision* decision) noexcept {
@@ -121,7 +105,6 @@ Downloads::Downloads(WebKitWebView* view) noexcept
   list_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_valign(list_, GTK_ALIGN_END);
   gtk_widget_set_halign(list_, GTK_ALIGN_END);
-  install_style(list_);
   if (session_ != nullptr)
     g_signal_connect(session_, "download-started", G_CALLBACK(on_started), this);
 }
@@ -203,7 +186,7 @@ Downloads::Item* Downloads::add(WebKitDownload* download) {
   }
 
   item->row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-  gtk_widget_add_css_class(item->row, "zelvara-download");
+  add_card_style(item->row);
   GtkWidget* icon = gtk_image_new_from_icon_name("folder-download-symbolic");
   gtk_image_set_pixel_size(GTK_IMAGE(icon), 24);
   gtk_box_append(GTK_BOX(item->row), icon);

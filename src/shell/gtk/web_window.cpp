@@ -286,7 +286,7 @@ gboolean WebWindow::on_scroll(GtkEventControllerScroll* controller, double, doub
 }
 
 // The parts a browser window has and WebKitGTK leaves to its embedder: keys, find, print,
-// downloads.
+// downloads, permission prompts and notification clicks.
 void WebWindow::install_browser_parts(GtkOverlay* overlay) {
   pass_close_requests(window_);
   activation_ = std::make_unique<UserActivation>(webkit_web_view_get_user_content_manager(view_));
@@ -300,6 +300,15 @@ void WebWindow::install_browser_parts(GtkOverlay* overlay) {
   });
   downloads_ = std::make_unique<Downloads>(view_);
   gtk_overlay_add_overlay(overlay, downloads_->widget());
+  permissions_ = std::make_unique<Permissions>(view_, *activation_, [this](std::string_view uri) {
+    try {
+      return settings_.app_document_check && settings_.app_document_check(uri);
+    } catch (...) {
+      return false;
+    }
+  });
+  gtk_overlay_add_overlay(overlay, permissions_->widget());
+  present_window_on_notification_click(window_, view_);
   install_browser_keys(window_, view_,
                        {.find = [this] { find_bar_->open(); },
                         .find_again = [this](bool backwards) { find_bar_->find_again(backwards); },
@@ -308,6 +317,7 @@ void WebWindow::install_browser_parts(GtkOverlay* overlay) {
 
 void WebWindow::remove_browser_parts() noexcept {
   forget_close_request_passage(window_);
+  permissions_.reset();
   downloads_.reset();
   printer_.reset();
   find_bar_.reset();
@@ -318,6 +328,7 @@ void WebWindow::remove_browser_parts() noexcept {
 // so that a late signal still finds them, but touch no widget any more.
 void WebWindow::detach_browser_parts() noexcept {
   forget_close_request_passage(window_);
+  if (permissions_) permissions_->detach();
   if (downloads_) downloads_->detach();
   if (printer_) printer_->detach();
   if (find_bar_) find_bar_->detach();

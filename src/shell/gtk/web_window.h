@@ -11,6 +11,7 @@
 
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/find_bar.h"
+#include "shell/gtk/permissions.h"
 #include "shell/gtk/print.h"
 #include "shell/gtk/user_activation.h"
 #include "shell/shell.h"
@@ -66,6 +67,7 @@ class WebWindow final : public Window {
   std::unique_ptr<FindBar> find_bar_;
   std::unique_ptr<Printer> printer_;
   std::unique_ptr<Downloads> downloads_;
+  std::unique_ptr<Permissions> permissions_;
 };
 
 }  // namespace zelvara::shell::gtk
