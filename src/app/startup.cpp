@@ -9,6 +9,7 @@
 
 #include "app/platform.h"
 #include "core/app_context.h"
+#include "core/app_document.h"
 #include "core/assets.h"
 #include "core/navigation.h"
 #include "core/page_script.h"
@@ -35,7 +36,6 @@ std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
   // Both hooks hand addresses to the same launcher; the navigation hook owns its own copy of
   // the target URL, released with the window.
   std::shared_ptr<core::Launcher> launcher = shell::make_default_launcher();
-  url::Url app_origin = derived->policy_copy;
   auto window =
       shell::WindowBuilder(app, "main", "index.html")
           .title("Zelvara")
@@ -52,8 +52,8 @@ std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
             core::hand_off_new_window(engine_url, *launcher);
             return shell::NewWindowAnswer::deny;
           })
-          .app_origin_check([target = std::move(app_origin)](std::string_view engine_url) {
-            return core::is_app_origin_text(engine_url, target);
+          .app_documents([target = *target](std::string_view engine_url) {
+            return core::is_app_document(engine_url, target);
           })
           .build();
   if (!window) return std::unexpected(std::move(window.error()));

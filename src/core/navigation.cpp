@@ -88,13 +88,4 @@ void hand_off_new_window(std::string_view engine_url, Launcher& launcher) noexce
   }
 }
 
-bool is_app_origin_text(std::string_view engine_url, const url::Url& target) noexcept {
-  try {
-    auto url = url::Url::parse(engine_url);
-    return url && is_app_origin(*url, target);
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace zelvara::core

@@ -65,9 +65,4 @@ bool decide_navigation(std::string_view engine_url, const url::Url& target, Loca
                        Launcher& launcher, HandOff hand_off = HandOff::allowed) noexcept;
 void hand_off_new_window(std::string_view engine_url, Launcher& launcher) noexcept;
 
-// The check for anything other than a navigation that must come from the app host (an
-// authentication challenge, a permission request): the engine's origin or URL text, parsed.
-// A text the parser rejects is not the app host.
-bool is_app_origin_text(std::string_view engine_url, const url::Url& target) noexcept;
-
 }  // namespace zelvara::core

@@ -50,8 +50,8 @@ WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
   return *this;
 }
 
-WindowBuilder& WindowBuilder::app_origin_check(AppOriginCheck check) {
-  settings_.is_app_origin = std::move(check);
+WindowBuilder& WindowBuilder::app_documents(AppDocumentCheck check) {
+  settings_.app_document_check = std::move(check);
   return *this;
 }
 

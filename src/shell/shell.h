@@ -32,12 +32,14 @@ struct WindowFeatures {};
 // lets it proceed. A shell that cannot tell whether the user started the navigation passes
 // HandOff::suppressed, and a refused address then goes to nobody.
 using NavigationHook = std::function<bool(std::string_view engine_url, core::HandOff hand_off)>;
-// True when the engine's origin or URL text is the app host under the target's scheme; the
-// shell asks it for what must come from the service alone (authentication prompts).
-using AppOriginCheck = std::function<bool(std::string_view engine_url)>;
 // Called when page content asks for a new window.
 using NewWindowHook =
     std::function<NewWindowAnswer(std::string_view engine_url, const WindowFeatures& features)>;
+
+// Tells whether a document's URL (or origin) is on the app host. The GTK shell asks it before
+// it lets a document ask for credentials or the user's permissions, or open the print dialog on
+// its own.
+using AppDocumentCheck = std::function<bool(std::string_view engine_url)>;
 
 struct InitializationScript {
   std::string source;
@@ -55,7 +57,7 @@ struct WindowSettings {
   std::vector<InitializationScript> initialization_scripts;
   NavigationHook navigation_hook;
   NewWindowHook new_window_hook;
-  AppOriginCheck is_app_origin;
+  AppDocumentCheck app_document_check;
 };
 
 // HWND on Windows; the GTK backend has none to offer.
@@ -86,7 +88,7 @@ class WindowBuilder {
   WindowBuilder& initialization_script(std::string source, bool main_frame_only);
   WindowBuilder& on_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);
-  WindowBuilder& app_origin_check(AppOriginCheck check);
+  WindowBuilder& app_documents(AppDocumentCheck check);
   std::expected<Window*, std::string> build();
 
  private:

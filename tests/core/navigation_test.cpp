@@ -190,29 +190,5 @@ TEST(IsAllowedNavigation, TargetWithoutHostAdmitsOnlyLocalPages) {
       is_allowed_navigation(*url::Url::parse("https://example.com/"), *target, linux_origins));
 }
 
-TEST(IsAppOriginText, OnlyTheAppHostUnderTheTargetsScheme) {
-  auto target = url::Url::parse("https://app.zelvara.com/");
-  ASSERT_TRUE(target.has_value());
-  struct Row {
-    const char* origin;
-    bool app;
-  };
-  const Row rows[] = {
-      {"https://app.zelvara.com", true},
-      {"https://www.app.zelvara.com:8443", true},
-      {"https://APP.zelvara.com/", true},
-      {"http://app.zelvara.com", false},
-      {"https://evil.test", false},
-      {"https://app.zelvara.com.evil.test", false},
-      {"https://app.zelvara.com@evil.test", false},
-      {"zelvara://localhost", false},
-      {"", false},
-      {"https://[::1", false},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(is_app_origin_text(row.origin, *target), row.app) << row.origin;
-  }
-}
-
 }  // namespace
 }  // namespace zelvara::core

@@ -108,7 +108,10 @@ class Site:
                 if route is None:
                     self._answer(404, {"Content-Type": "text/plain"}, "not found")
                     return
-                self._answer(*route(self, urllib.parse.parse_qs(parts.query)))
+                answer = route(self, urllib.parse.parse_qs(parts.query))
+                # A route that wrote its own response (a stream cut short) returns None.
+                if answer is not None:
+                    self._answer(*answer)
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))
@@ -200,6 +203,12 @@ class Site:
                 self._seen.append(self.reports.get_nowait())
             except queue.Empty:
                 return list(self._seen)
+
+    def discard(self):
+        """Returns every report not yet matched and forgets them."""
+        reports = self.drain()
+        self._seen.clear()
+        return reports
 
     def close(self):
         self.server.shutdown()
@@ -407,7 +416,7 @@ class Desktop:
 
     def __init__(self, binary, display="x11"):
         check(display in ("x11", "wayland"), f"unknown display {display!r}")
-        self.binary = binary
+        self.binary = os.path.abspath(binary)
         self.kind = display
         self._processes = []
         self._clients = []
@@ -553,6 +562,27 @@ class Desktop:
         check(self._network.stdout.readline().strip() == "done " + state,
               f"the NetworkManager stand-in did not switch to {state}")
 
+    def start_accessibility(self):
+        """Starts the accessibility bus, for clients launched with GTK_A11Y=atspi."""
+        launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                    env=self.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+        self._processes.append(launcher)
+        wait_for(lambda: "unix:" in self.x("xprop", "-root", "AT_SPI_BUS", check_rc=False), 10,
+                 "the accessibility bus")
+
+    def a11y(self, *args):
+        """Runs a11y.py with this desktop's environment and returns its standard output."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "a11y.py")
+        # A widget can go while it is read; a second reading sees the window as it is now.
+        for attempt in range(3):
+            result = subprocess.run(["/usr/bin/python3", script, *args], env=self.env,
+                                    capture_output=True, text=True, timeout=60)
+            if result.returncode == 0:
+                return result.stdout
+            time.sleep(0.3)
+        raise Failure(f"a11y.py {' '.join(args)}: {result.stderr.strip()}")
+
     def start_site(self, routes, port=0):
         self.site = Site(self.dir, routes, port)
         return self.site
@@ -583,9 +613,10 @@ class Desktop:
                    self.nsswitch, NSSWITCH, bundle, SYSTEM_BUNDLE, self.binary, *args]
         stderr_path = os.path.join(self.dir, f"stderr-{len(self._clients)}.txt")
         with open(stderr_path, "wb") as err:
+            # A desktop starts programs in the home folder, where files they save by default go.
             process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL, stderr=err,
-                                       start_new_session=True)
+                                       start_new_session=True, cwd=env["HOME"])
         client = Client(process, stderr_path)
         self._clients.append(client)
         return client
@@ -692,6 +723,11 @@ class Desktop:
             self.site.close()
         for p in reversed(self._processes):
             if p.poll() is None:
+                # A process that started its own session (the accessibility bus launcher and
+                # its bus) goes with its children.
+                with contextlib.suppress(ProcessLookupError, PermissionError):
+                    if os.getpgid(p.pid) == p.pid:
+                        os.killpg(p.pid, signal.SIGTERM)
                 p.terminate()
                 try:
                     p.wait(timeout=5)

@@ -22,6 +22,7 @@ import threading
 import time
 import urllib.parse
 
+import browser_parts
 import harness
 import recovery
 from harness import Failure, check, wait_for
@@ -623,6 +624,7 @@ SCENARIOS = {
     "bad_target": scenario_bad_target,
     "hostile": scenario_hostile,
     **recovery.SCENARIOS,
+    **browser_parts.SCENARIOS,
 }
 
 

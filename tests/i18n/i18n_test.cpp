@@ -27,5 +27,20 @@ TEST(Translations, TheBuildCatalogIsReadForTheSessionLanguage) {
   EXPECT_NE(header.find("charset=UTF-8"), std::string::npos) << header;
 }
 
+// A translation is data: one that drops or repeats a placeholder must not read past the values.
+TEST(Fill, PutsValuesInOrderWhateverTheTranslationHolds) {
+  struct Case {
+    const char* text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"%s of %s", "1 kB of 2 kB"},     {"%s из %s", "1 kB из 2 kB"},
+      {"%u match", "1 kB match"},       {"only %s", "only 1 kB"},
+      {"%s %s %s", "1 kB 2 kB "},       {"no placeholder", "no placeholder"},
+      {"100% done %d", "100% done %d"}, {"trailing %", "trailing %"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fill(c.text, "1 kB", "2 kB"), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace zelvara::shell::gtk

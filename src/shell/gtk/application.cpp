@@ -112,6 +112,8 @@ class GtkShellApplication final : public Application, public AppHandle {
     // application identifier lets desktops match the window with its desktop entry
     // (StartupWMClass) and icon.
     g_set_prgname(std::string(build::application_id).c_str());
+    // The name desktop notifications carry (WebKit sends them under the application's name).
+    g_set_application_name(std::string(build::product_name).c_str());
     // Without a display WebKit dereferences a null GdkDisplay while creating its context, so
     // a missing display must end start-up here, as a build failure with a report.
     if (!gtk_init_check()) {

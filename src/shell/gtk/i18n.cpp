@@ -11,6 +11,20 @@ std::string locale_directory(std::string_view executable_dir) {
   return ZELVARA_INSTALLED_LOCALE_DIR;
 }
 
+std::string fill_values(std::string_view text, std::initializer_list<std::string_view> values) {
+  std::string result;
+  const auto* next = values.begin();
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '%' && at + 1 < text.size() && (text[at + 1] == 's' || text[at + 1] == 'u')) {
+      if (next != values.end()) result += *next++;
+      ++at;
+      continue;
+    }
+    result += text[at];
+  }
+  return result;
+}
+
 void bind_translations(const char* locale_dir) noexcept {
   bindtextdomain(translation_domain, locale_dir);
   // GTK widgets expect UTF-8 whatever the locale's own character set.

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,13 @@ inline const char* translate_plural(const char* singular, const char* plural,
 }
 // Marks a text for extraction where it is translated later by _().
 constexpr const char* N_(const char* text) noexcept { return text; }
+
+// A translated text with its "%s" (and "%u") placeholders replaced by `values` in order; unlike
+// printf, a translation with a missing or extra placeholder cannot read past the values.
+std::string fill_values(std::string_view text, std::initializer_list<std::string_view> values);
+template <typename... Values>
+std::string fill(std::string_view text, const Values&... values) {
+  return fill_values(text, {std::string_view(values)...});
+}
 
 }  // namespace zelvara::shell::gtk

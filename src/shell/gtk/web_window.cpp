@@ -7,6 +7,8 @@
 
 #include "core/navigation.h"
 #include "core/navigation_stage.h"
+#include "shell/gtk/keys.h"
+#include "shell/gtk/window_close.h"
 
 namespace zelvara::shell::gtk {
 namespace {
@@ -67,7 +69,11 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
   // The minimum is a size request on the view, so it bounds the client area and not the frame.
   gtk_widget_set_size_request(GTK_WIDGET(self->view_), to_pixels(s.min_inner_size.width),
                               to_pixels(s.min_inner_size.height));
-  gtk_window_set_child(self->window_, GTK_WIDGET(self->view_));
+  // The find bar and the window's notices lie over the page, so they never change its size.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(self->view_));
+  gtk_window_set_child(self->window_, overlay);
+  self->install_browser_parts(GTK_OVERLAY(overlay));
   self->recovery_ = std::make_unique<LoadRecovery>(self->view_);
 
   WebWindow* raw = self.get();
@@ -88,6 +94,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
 WebWindow::~WebWindow() {
   if (restore_source_ != 0) g_source_remove(restore_source_);
   if (window_ != nullptr) {
+    remove_browser_parts();
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_window_destroy(window_);
@@ -104,6 +111,7 @@ void WebWindow::present() noexcept {
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) noexcept {
   auto* window = static_cast<WebWindow*>(self);
+  window->detach_browser_parts();
   window->window_ = nullptr;
   window->view_ = nullptr;
 }
@@ -162,12 +170,14 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
-        return FALSE;
+        return download_if_unshowable(response_decision) ? TRUE : FALSE;
       }
       WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
       const char* uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
       // An allowed response keeps WebKit's default handling, so downloads still download.
-      if (window->navigation_allowed(uri, core::HandOff::allowed)) return FALSE;
+      if (window->navigation_allowed(uri, core::HandOff::allowed)) {
+        return download_if_unshowable(response_decision) ? TRUE : FALSE;
+      }
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -190,7 +200,8 @@ gboolean WebWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*
   if (WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request)) {
     if (char* text = webkit_security_origin_to_string(origin)) {
       try {
-        app_origin = window->settings_.is_app_origin && window->settings_.is_app_origin(text);
+        app_origin =
+            window->settings_.app_document_check && window->settings_.app_document_check(text);
       } catch (...) {
         app_origin = false;
       }
@@ -382,6 +393,66 @@ gboolean WebWindow::on_scroll(GtkEventControllerScroll* controller, double, doub
   if ((state & GDK_CONTROL_MASK) == 0 || dy == 0) return FALSE;
   static_cast<WebWindow*>(self)->step_zoom(dy < 0 ? 1 : -1);
   return TRUE;
+}
+
+// The parts a browser window has and WebKitGTK leaves to its embedder: keys, find, print,
+// downloads, permission prompts and notification clicks.
+void WebWindow::install_browser_parts(GtkOverlay* overlay) {
+  pass_close_requests(window_);
+  activation_ = std::make_unique<UserActivation>(webkit_web_view_get_user_content_manager(view_));
+  find_bar_ = std::make_unique<FindBar>(view_);
+  gtk_overlay_add_overlay(overlay, find_bar_->widget());
+  // A page's own print request is honoured for the app's documents after the user's input:
+  // WebKitGTK does not say which frame asked, and a third-party frame must not open the
+  // dialog on its own.
+  printer_ = std::make_unique<Printer>(window_, view_, [this] {
+    return shows_app_document() && !activation_->recent_origins().empty();
+  });
+  downloads_ = std::make_unique<Downloads>(view_);
+  gtk_overlay_add_overlay(overlay, downloads_->widget());
+  permissions_ = std::make_unique<Permissions>(view_, *activation_, [this](std::string_view uri) {
+    try {
+      return settings_.app_document_check && settings_.app_document_check(uri);
+    } catch (...) {
+      return false;
+    }
+  });
+  gtk_overlay_add_overlay(overlay, permissions_->widget());
+  present_window_on_notification_click(window_, view_);
+  install_browser_keys(window_, view_,
+                       {.find = [this] { find_bar_->open(); },
+                        .find_again = [this](bool backwards) { find_bar_->find_again(backwards); },
+                        .print = [this] { printer_->print_page(); }});
+}
+
+void WebWindow::remove_browser_parts() noexcept {
+  forget_close_request_passage(window_);
+  permissions_.reset();
+  downloads_.reset();
+  printer_.reset();
+  find_bar_.reset();
+  activation_.reset();
+}
+
+// GTK has destroyed the window and its widgets; the parts stay until the window object goes,
+// so that a late signal still finds them, but touch no widget any more.
+void WebWindow::detach_browser_parts() noexcept {
+  forget_close_request_passage(window_);
+  if (permissions_) permissions_->detach();
+  if (downloads_) downloads_->detach();
+  if (printer_) printer_->detach();
+  if (find_bar_) find_bar_->detach();
+  if (activation_) activation_->detach();
+}
+
+bool WebWindow::shows_app_document() const noexcept {
+  if (view_ == nullptr || !settings_.app_document_check) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  try {
+    return settings_.app_document_check(uri != nullptr ? uri : "");
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace zelvara::shell::gtk

@@ -9,7 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "shell/gtk/downloads.h"
+#include "shell/gtk/find_bar.h"
 #include "shell/gtk/load_recovery.h"
+#include "shell/gtk/permissions.h"
+#include "shell/gtk/print.h"
+#include "shell/gtk/user_activation.h"
 #include "shell/shell.h"
 
 namespace zelvara::shell::gtk {
@@ -56,6 +61,10 @@ class WebWindow final : public Window {
   void refuse_new_window(const char* uri) noexcept;
   void install_zoom_controls() noexcept;
   void step_zoom(int direction) noexcept;
+  void install_browser_parts(GtkOverlay* overlay);
+  void remove_browser_parts() noexcept;
+  void detach_browser_parts() noexcept;
+  bool shows_app_document() const noexcept;
 
   WindowSettings settings_;
   GtkWindow* window_ = nullptr;  // null once GTK has destroyed it
@@ -69,6 +78,11 @@ class WebWindow final : public Window {
   int restores_in_a_row_ = 0;
   guint restore_source_ = 0;
   std::unique_ptr<LoadRecovery> recovery_;
+  std::unique_ptr<UserActivation> activation_;
+  std::unique_ptr<FindBar> find_bar_;
+  std::unique_ptr<Printer> printer_;
+  std::unique_ptr<Downloads> downloads_;
+  std::unique_ptr<Permissions> permissions_;
 };
 
 }  // namespace zelvara::shell::gtk

@@ -1,0 +1,818 @@
+"""Real-window scenarios of what a browser window offers its user: keys and mouse buttons,
+the find bar, printing, downloads, permission prompts and desktop notifications.
+
+Each scenario takes a harness.Desktop; run_e2e.py runs them by name. Screenshots go to the
+folder named by ZELVARA_E2E_ARTIFACTS (the build tree's tests/e2e/artifacts under CTest).
+"""
+
+import json
+import os
+import subprocess
+import threading
+import time
+import urllib.parse
+
+import harness
+from harness import Failure, check, wait_for
+
+HTML = {"Content-Type": "text/html; charset=utf-8"}
+
+PROBE = """
+const token = Math.random().toString(36).slice(2);
+function report(o) {
+  o.token = token;
+  o.href = location.href;
+  fetch('/report', {method: 'POST', body: JSON.stringify(o), keepalive: true});
+}
+"""
+
+
+def page(body, script="", title="site"):
+    return (200, HTML, f"<!doctype html><html><head><meta charset=utf-8><title>{title}</title>"
+                       f"<script>{PROBE}\n{script}</script></head><body>{body}</body></html>")
+
+
+def artifact(desktop, window, name):
+    """Saves a screenshot of `window` (an X window id, or "root") as a test artifact."""
+    folder = os.environ.get("ZELVARA_E2E_ARTIFACTS", os.path.join(os.getcwd(), "artifacts"))
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    subprocess.run(["import", "-window", str(window), path], env=desktop.env, check=True,
+                   capture_output=True, timeout=30)
+    return path
+
+
+def key(desktop, *keys):
+    desktop.x("xdotool", "key", "--clearmodifiers", *keys)
+
+
+def click(desktop, window, x, y, button="1"):
+    desktop.x("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", button)
+
+
+def focus(desktop, window):
+    desktop.x("xdotool", "windowfocus", "--sync", str(window))
+
+
+def start(desktop, site):
+    client = desktop.launch(site.app)
+    [window] = desktop.wait_window()
+    return client, window
+
+
+def close_and_expect_success(desktop, client, window, what):
+    desktop.close_window(window)
+    rc = client.wait(20)
+    check(rc == 0, f"{what}: closing the window ended with {rc}; stderr: {client.stderr()}")
+
+
+def dialogs(desktop, name="^Print$"):
+    return desktop.windows(name)
+
+
+def transient_for(desktop, window):
+    props = desktop.x("xprop", "-id", str(window), "WM_TRANSIENT_FOR", "_NET_WM_STATE")
+    parent = None
+    for line in props.splitlines():
+        if line.startswith("WM_TRANSIENT_FOR") and "#" in line:
+            parent = int(line.split("#")[1].strip(), 16)
+    return parent, "_NET_WM_STATE_MODAL" in props
+
+
+# --- keys and mouse buttons ------------------------------------------------------------------
+
+SHOW = """
+addEventListener('pageshow', (e) => report({event: 'show', page: PAGE, persisted: e.persisted}));
+addEventListener('keydown', (e) => report({event: 'key', page: PAGE, key: e.key}));
+addEventListener('load', () => setInterval(() => report({event: 'ping', page: PAGE}), 250));
+"""
+
+LINK_STYLE = ("<style>a { position: absolute; left: 10px; width: 300px; height: 30px; "
+              "display: block; font: 16px sans-serif; }</style>")
+
+
+def scenario_keys(desktop):
+    requests = []
+    release_slow = threading.Event()
+
+    def recorded(name, body):
+        def route(handler, query):
+            requests.append((name, handler.headers.get("Cache-Control"),
+                             handler.headers.get("Pragma")))
+            return page(LINK_STYLE + body, f"const PAGE = '{name}';" + SHOW)
+        return route
+
+    def slow(handler, query):
+        release_slow.wait(30)
+        return page("<p>slow</p>", "report({event: 'show', page: 'slow'});")
+
+    site = desktop.start_site({
+        "/": recorded("a", '<a id=b style="top:10px" href="/b">to b</a>'),
+        "/b": recorded("b", '<a id=slow style="top:10px" href="/slow">to slow</a>'),
+        "/slow": slow,
+    })
+    client, window = start(desktop, site)
+    first = site.next_report(lambda r: r.get("event") == "show" and r["page"] == "a", 30,
+                             "the first page")
+    focus(desktop, window)
+    click(desktop, window, 700, 450)
+
+    def reload_with(keys, what):
+        before = len(requests)
+        token = site.next_report(lambda r: r.get("event") == "ping" and r["page"] == "a", 10,
+                                 "a ping before " + what)["token"]
+        key(desktop, keys)
+        r = site.next_report(lambda r: r.get("event") == "show" and r["page"] == "a"
+                             and r["token"] != token, 15, f"the page reloaded by {what}")
+        check(len(requests) == before + 1, f"{what}: {len(requests) - before} requests")
+        return requests[-1]
+
+    # A plain reload revalidates; a reload bypassing the cache asks every cache on the way not
+    # to answer from its copy.
+    plain = [reload_with(k, k) for k in ("F5", "ctrl+r")]
+    bypass = [reload_with(k, k) for k in ("shift+F5", "ctrl+shift+r")]
+    for name, cache_control, pragma in plain:
+        check(pragma != "no-cache" and cache_control != "no-cache",
+              f"a plain reload bypassed the cache: {cache_control!r} {pragma!r}")
+    for name, cache_control, pragma in bypass:
+        check(pragma == "no-cache" or cache_control == "no-cache",
+              f"a reload bypassing the cache revalidated only: {cache_control!r} {pragma!r}")
+
+    # History: a link, then back and forward with the keys and the mouse's side buttons. A page
+    # that comes back from the back-forward cache reports its pageshow again.
+    # Each page has finished loading (it pings from its load event) before the next step: a
+    # link followed while a page still loads replaces its history entry.
+    site.discard()
+    site.next_report(lambda r: r.get("event") == "ping" and r["page"] == "a", 10, "page a loaded")
+    click(desktop, window, 100, 25)
+    site.next_report(lambda r: r.get("event") == "ping" and r["page"] == "b", 15, "page b")
+    steps = [(lambda: key(desktop, "alt+Left"), "a", "Alt+Left"),
+             (lambda: key(desktop, "alt+Right"), "b", "Alt+Right"),
+             (lambda: click(desktop, window, 700, 450, "8"), "a", "the back button"),
+             (lambda: click(desktop, window, 700, 450, "9"), "b", "the forward button")]
+    for action, expected, what in steps:
+        site.discard()
+        action()
+        r = site.next_report(lambda r: r.get("event") == "show", 15, f"a page shown by {what}")
+        check(r["page"] == expected, f"{what} showed page {r['page']}, expected {expected}")
+        path = "/" if expected == "a" else "/b"
+        check(r["href"] == site.app + path, f"{what} shows {r['href']}")
+    check(desktop.recorded() == [], f"a history step was handed off: {desktop.recorded()}")
+
+    # Escape stops a load in progress: the slow page never replaces page b.
+    site.discard()
+    b_token = site.next_report(lambda r: r.get("event") == "ping" and r["page"] == "b", 10,
+                               "a ping from page b")["token"]
+    click(desktop, window, 100, 25)
+    wait_for(lambda: any(path == "/slow" for _, path, _ in site.requests), 10,
+             "the slow page's request")
+    key(desktop, "Escape")
+    time.sleep(0.5)
+    release_slow.set()
+    time.sleep(2.0)
+    reports = site.drain()
+    check(not [r for r in reports if r.get("page") == "slow"],
+          "Escape did not stop the load: the slow page showed")
+    fresh = [r for r in reports if r.get("event") == "ping"][-3:]
+    check(fresh and all(r["page"] == "b" and r["token"] == b_token for r in fresh),
+          f"the window left page b: {fresh}")
+    # With no load to stop, Escape belongs to the page.
+    key(desktop, "Escape")
+    site.next_report(lambda r: r.get("event") == "key" and r["key"] == "Escape", 10,
+                     "Escape reaching the page when nothing loads")
+
+    close_and_expect_success(desktop, client, window, "keys")
+
+
+# --- find bar --------------------------------------------------------------------------------
+
+FIND_BODY = """
+<style>p { font: 18px sans-serif; margin: 40px 10px; }</style>
+<p id=m1>The first needle lies here.</p>
+<p id=other>Nothing to see in this line.</p>
+<p id=m2>A NEEDLE in capitals.</p>
+<p id=m3>And a NeEdLe in mixed case, the last.</p>
+"""
+
+FIND_SCRIPT = """
+document.addEventListener('selectionchange', () => {
+  const s = getSelection();
+  const at = s.anchorNode && (s.anchorNode.id || (s.anchorNode.parentElement || {}).id);
+  report({event: 'selection', text: s.toString(), at});
+});
+addEventListener('keydown', (e) => report({event: 'key', key: e.key, focus: document.hasFocus()}));
+addEventListener('load', () => report({event: 'loaded'}));
+"""
+
+
+def scenario_find(desktop):
+    desktop.start_accessibility()
+    site = desktop.start_site({"/": lambda h, q: page(FIND_BODY, FIND_SCRIPT)})
+    client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
+    [window] = desktop.wait_window()
+    site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+    focus(desktop, window)
+    click(desktop, window, 700, 600)
+
+    def selected(what):
+        r = site.next_report(lambda r: r.get("event") == "selection" and r["text"], 10, what)
+        # Later selection changes of the same step (WebKit may collapse and then select).
+        time.sleep(0.3)
+        later = [x for x in site.discard() if x.get("event") == "selection" and x["text"]]
+        return (later[-1] if later else r)["at"], (later[-1] if later else r)["text"]
+
+    # Incremental and case-insensitive: typing selects the first match.
+    key(desktop, "ctrl+f")
+    time.sleep(0.5)
+    site.discard()
+    desktop.x("xdotool", "type", "--delay", "60", "needle")
+    at, text = selected("the first match while typing")
+    check((at, text.lower()) == ("m1", "needle"), f"typing selected {text!r} in {at}")
+    wait_for(lambda: "3 matches" in json.loads(desktop.a11y("labels")), 10, "the match count")
+    artifact(desktop, window, "find-bar.png")
+
+    steps = [("Return", "m2"), ("Return", "m3"), ("Return", "m1"),  # wraps around
+             ("shift+Return", "m3"),  # and back again
+             ("F3", "m1"), ("shift+F3", "m3"), ("ctrl+g", "m1"), ("ctrl+shift+g", "m3")]
+    for keys, expected in steps:
+        key(desktop, keys)
+        at, text = selected(f"the match after {keys}")
+        check(at == expected, f"{keys} selected {text!r} in {at}, expected {expected}")
+
+    # Escape closes the bar and gives the focus back to the page: the next key is the page's.
+    key(desktop, "Escape")
+    time.sleep(0.5)
+    site.discard()
+    key(desktop, "x")
+    r = site.next_report(lambda r: r.get("event") == "key", 10, "a key reaching the page")
+    check(r["key"] == "x" and r["focus"], f"after Escape the page got {r}")
+
+    # A text that is not there: nothing selected, the page stays as it is.
+    key(desktop, "ctrl+f")
+    time.sleep(0.3)
+    desktop.x("xdotool", "type", "--delay", "60", "zzqx")
+    wait_for(lambda: "No matches" in json.loads(desktop.a11y("labels")), 10, "no matches")
+    artifact(desktop, window, "find-bar-no-match.png")
+    key(desktop, "Escape")
+    close_and_expect_success(desktop, client, window, "find")
+
+    # In a Russian session the bar speaks Russian, from the build's catalog.
+    client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi", "LANGUAGE": "ru"})
+    [window] = desktop.wait_window()
+    site.next_report(lambda r: r.get("event") == "loaded", 30, "the page in Russian")
+    focus(desktop, window)
+    key(desktop, "ctrl+f")
+    time.sleep(0.5)
+    desktop.x("xdotool", "type", "--delay", "60", "needle")
+    wait_for(lambda: "3 совпадения" in json.loads(desktop.a11y("labels")), 10,
+             "the match count in Russian")
+    names = json.loads(desktop.a11y("names"))
+    check(["push button", "Следующее совпадение"] in names, f"the bar in Russian: {names}")
+    artifact(desktop, window, "find-bar-ru.png")
+    close_and_expect_success(desktop, client, window, "find in Russian")
+
+
+# --- printing --------------------------------------------------------------------------------
+
+PRINT_BODY = """
+<style>button { position: absolute; left: 10px; top: 600px; width: 200px; height: 40px; }
+iframe { position: absolute; left: 600px; top: 600px; width: 400px; height: 200px; }</style>
+<h1>Printable page</h1><button id=print>print</button><iframe src="{other}/frame"></iframe>
+"""
+
+PRINT_SCRIPT = """
+addEventListener('load', () => {
+  document.getElementById('print').onclick = () => { window.print(); report({event: 'printed'}); };
+  report({event: 'loaded'});
+});
+"""
+
+# The third-party frame prints once by itself (no gesture) and again when clicked.
+FRAME_SCRIPT = """
+addEventListener('load', () => {
+  document.body.onclick = () => { window.print(); report({event: 'frame-printed-on-click'}); };
+  setTimeout(() => { window.print(); report({event: 'frame-printed-alone'}); }, 200);
+});
+"""
+
+
+def scenario_print(desktop):
+    routes = {}
+    site = desktop.start_site(routes)
+    routes["/"] = lambda h, q: page(PRINT_BODY.replace("{other}", site.other), PRINT_SCRIPT)
+    routes["/frame"] = lambda h, q: page(
+        "<p style='height:180px'>third-party frame</p>", FRAME_SCRIPT)
+    client, window = start(desktop, site)
+    site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+
+    # A third-party frame's window.print() without a gesture does nothing.
+    site.next_report(lambda r: r.get("event") == "frame-printed-alone", 30,
+                     "the frame's own print call")
+    time.sleep(2.0)
+    check(dialogs(desktop) == [], "a third-party frame opened the print dialog by itself")
+
+    def expect_dialog(what):
+        [dialog] = wait_for(lambda: dialogs(desktop), 15, f"the print dialog after {what}")
+        parent, modal = transient_for(desktop, dialog)
+        check(parent == window and modal,
+              f"the print dialog after {what} is not modal to the window: {parent} {modal}")
+        return dialog
+
+    def cancel(dialog):
+        focus(desktop, dialog)
+        key(desktop, "Escape")
+        wait_for(lambda: dialogs(desktop) == [], 10, "the print dialog to close on Escape")
+
+    # The page's own button, Ctrl+P, and a click inside the third-party frame all print.
+    focus(desktop, window)
+    click(desktop, window, 100, 620)
+    site.next_report(lambda r: r.get("event") == "printed", 10, "the page's print call")
+    dialog = expect_dialog("the page's window.print()")
+    artifact(desktop, "root", "print-dialog.png")
+    cancel(dialog)
+
+    focus(desktop, window)
+    key(desktop, "ctrl+p")
+    cancel(expect_dialog("Ctrl+P"))
+
+    click(desktop, window, 700, 650)
+    site.next_report(lambda r: r.get("event") == "frame-printed-on-click", 10,
+                     "the frame's print call on a click")
+    cancel(expect_dialog("a click in the third-party frame"))
+
+    # Printing for real: the dialog's only printer writes a PDF into the home folder.
+    focus(desktop, window)
+    key(desktop, "ctrl+p")
+    dialog = expect_dialog("Ctrl+P")
+    time.sleep(0.5)
+    focus(desktop, dialog)
+    key(desktop, "Down")
+    key(desktop, "space")  # selects "Print to File"
+    time.sleep(0.5)
+    key(desktop, "alt+p")  # the dialog's Print button
+    output = os.path.join(desktop.env["HOME"], "output.pdf")
+
+    def printed():
+        if dialogs(desktop) or not os.path.exists(output):
+            return None
+        with open(output, "rb") as f:
+            data = f.read()
+        return data if data.rstrip().endswith(b"%%EOF") else None
+    data = wait_for(printed, 30, "the printed file")
+    check(data.startswith(b"%PDF-") and b"/Type /Page" in data, "the printed file is no PDF page")
+
+    # Closing the window ends the program even with the modal dialog open.
+    focus(desktop, window)
+    key(desktop, "ctrl+p")
+    expect_dialog("Ctrl+P")
+    close_and_expect_success(desktop, client, window, "print dialog open")
+    check(dialogs(desktop) == [], "the print dialog outlived the program")
+
+
+# --- downloads -------------------------------------------------------------------------------
+
+DOWNLOAD_LINKS = [
+    # (id, href, download attribute or None); one 30 px row each.
+    ("existing", "/report", None),
+    ("hostile", "/hostile", None),
+    ("attribute", "/plain.txt", "../../.profile"),
+    ("unshowable", "/blob.bin", None),
+    ("long", "/long", None),
+    ("broken", "/broken", None),
+    ("slow", "/slow", None),
+]
+
+# A name that tries every trick: directories, a hidden file, a control character and a
+# right-to-left override that would make ".exe" read as ".pdf".
+HOSTILE = "attachment; filename*=UTF-8''%2E%2E%2F%2E%2E%2F.%2Eprofile%01%E2%80%AEfdp.exe"
+LONG_NAME = "x" * 300 + ".pdf"
+
+
+def download_links(prefix=""):
+    rows = []
+    for i, (name, href, attribute) in enumerate(DOWNLOAD_LINKS):
+        extra = f' download="{attribute}"' if attribute is not None else ""
+        rows.append(f'<a id={name} href="{prefix}{href}"{extra} style="position:absolute;'
+                    f'left:10px;top:{10 + 30 * i}px;height:24px;width:300px">{name}</a>')
+    return "".join(rows)
+
+
+def scenario_downloads(desktop):
+    desktop.start_accessibility()
+    home = desktop.env["HOME"]
+    downloads = os.path.join(home, "Downloads")
+    os.makedirs(downloads)
+    with open(os.path.join(downloads, "report.pdf"), "wb") as f:
+        f.write(b"the user's own report")
+    # "Open" and "Show in folder" reach the recorder through GIO's default handlers.
+    with open(os.path.join(desktop.dir, "data/applications/zelvara-e2e-opener.desktop"),
+              "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Opener\nNoDisplay=true\n"
+                f"Exec={os.path.join(desktop.dir, 'record')} %u\n"
+                "MimeType=application/pdf;text/plain;inode/directory;\n")
+    with open(os.path.join(desktop.dir, "config/mimeapps.list"), "a") as f:
+        for mime in ("application/pdf", "text/plain", "inode/directory"):
+            f.write(f"{mime}=zelvara-e2e-opener.desktop\n")
+
+    slow_stop = threading.Event()
+
+    def attachment(name, body, mime="application/pdf"):
+        return lambda h, q: (200, {"Content-Type": mime, "Content-Disposition": name}, body)
+
+    def broken(handler, query):
+        # Promises a megabyte, sends a tenth of it and hangs up.
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", 'attachment; filename="broken.bin"')
+        handler.send_header("Content-Length", str(1 << 20))
+        handler.end_headers()
+        handler.wfile.write(b"x" * (100 * 1024))
+        handler.wfile.flush()
+        handler.close_connection = True
+        return None
+
+    def slow(handler, query):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", 'attachment; filename="slow.bin"')
+        handler.send_header("Content-Length", str(10 << 20))
+        handler.end_headers()
+        try:
+            while not slow_stop.is_set():
+                handler.wfile.write(b"y" * 16384)
+                handler.wfile.flush()
+                time.sleep(0.1)
+        except OSError:
+            pass  # the client cancelled
+        handler.close_connection = True
+        return None
+
+    routes = {}
+    site = desktop.start_site(routes)
+    body = download_links() + (f'<iframe src="{site.other}/frame" style="position:absolute;'
+                               'left:600px;top:10px;width:400px;height:300px"></iframe>')
+    routes.update({
+        "/": lambda h, q: page(body, "addEventListener('load', () => report({event: 'loaded'}));"),
+        "/frame": lambda h, q: page(download_links(site.other),
+                                    "addEventListener('load', () => report({event: 'frame'}));"),
+        "/report": attachment('attachment; filename="report.pdf"', b"%PDF-1.4 new report"),
+        "/hostile": attachment(HOSTILE, b"hostile", "application/octet-stream"),
+        "/plain.txt": lambda h, q: (200, {"Content-Type": "text/plain"}, b"plain text"),
+        "/blob.bin": lambda h, q: (200, {"Content-Type": "application/x-zelvara-test"}, b"blob"),
+        "/long": attachment(f'attachment; filename="{LONG_NAME}"', b"long"),
+        "/broken": broken,
+        "/slow": slow,
+    })
+    client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
+    [window] = desktop.wait_window()
+    site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+    site.next_report(lambda r: r.get("event") == "frame", 30, "the third-party frame")
+    focus(desktop, window)
+
+    def files():
+        return sorted(os.listdir(downloads))
+
+    def row(name):
+        return [n for n, _, _ in DOWNLOAD_LINKS].index(name)
+
+    def download(name, x=10, expect=None):
+        before = set(files())
+        click(desktop, window, x + 20, 22 + 30 * row(name))
+        if expect is None:
+            return None
+        wait_for(lambda: expect in files() and not [f for f in files()
+                                                     if f.endswith(".wkdownload")],
+                 20, f"{expect!r} in the download folder")
+        added = set(files()) - before
+        check(added == {expect}, f"the {name} download added {sorted(added)}, expected {expect!r}")
+        with open(os.path.join(downloads, expect), "rb") as f:
+            return f.read()
+
+    # An existing file is never overwritten: the new one takes the next free name.
+    check(download("existing", expect="report (1).pdf") == b"%PDF-1.4 new report",
+          "the new report has the wrong content")
+    with open(os.path.join(downloads, "report.pdf"), "rb") as f:
+        check(f.read() == b"the user's own report", "the user's own report was overwritten")
+
+    # "Open" and "Show in folder" start the default handlers, only when clicked.
+    check(desktop.recorded() == [], f"something was opened unasked: {desktop.recorded()}")
+    check("Saved to ~/Downloads" in json.loads(desktop.a11y("labels")), "no notice of the file")
+    desktop.a11y("press", "Open")
+    wait_for(lambda: desktop.recorded(), 15, "the file to be opened")
+    desktop.a11y("press", "Show in folder")
+    wait_for(lambda: len(desktop.recorded()) >= 2, 15, "the folder to be shown")
+    # GIO hands a local file to the handler as a path or as a file URI.
+    as_path = lambda arg: (urllib.parse.unquote(urllib.parse.urlsplit(arg).path)
+                           if arg.startswith("file://") else arg).rstrip("/")
+    opened, shown = desktop.recorded()
+    check(as_path(opened) == os.path.join(downloads, "report (1).pdf"),
+          f"Open started the handler with {opened!r}")
+    check(as_path(shown) == downloads, f"Show in folder started the handler with {shown!r}")
+    desktop.a11y("press", "Dismiss")
+    wait_for(lambda: "Saved to ~/Downloads" not in json.loads(desktop.a11y("labels")), 10,
+             "the dismissed notice to go")
+
+    # Hostile and odd names stay inside the folder, visible and readable for what they are.
+    check(download("hostile", expect="profile__fdp.exe") == b"hostile", "hostile content")
+    download("attribute", expect="profile")
+    download("unshowable", expect="blob.bin")
+    long_name = "x" * (255 - len(".wkdownload") - len(".pdf")) + ".pdf"
+    download("long", expect=long_name)
+    check(sorted(os.listdir(home)) == ["Downloads"], f"files outside the folder: {os.listdir(home)}")
+
+    # A third-party frame's downloads follow the same rules.
+    download("existing", x=600, expect="report (2).pdf")
+    download("hostile", x=600, expect="profile__fdp (1).exe")
+
+    # While it runs, the window shows the progress; the user can cancel it.
+    click(desktop, window, 30, 22 + 30 * row("slow"))
+    wait_for(lambda: any(" of " in label for label in json.loads(desktop.a11y("labels"))), 20,
+             "the slow download's progress")
+    artifact(desktop, window, "download-progress.png")
+    desktop.a11y("press", "Cancel")
+    wait_for(lambda: "Download cancelled" in json.loads(desktop.a11y("labels")), 20,
+             "the cancelled download's notice")
+    slow_stop.set()
+
+    # A download that breaks off leaves nothing behind.
+    download("broken")
+    wait_for(lambda: any(label.startswith("Download failed")
+                         for label in json.loads(desktop.a11y("labels"))), 30,
+             "the broken download's notice")
+    time.sleep(1.0)
+    leftovers = [f for f in files() if f.startswith(("slow", "broken")) or f.endswith(".wkdownload")]
+    check(leftovers == [], f"a failed or cancelled download left {leftovers}")
+
+    labels = json.loads(desktop.a11y("labels"))
+    check(labels.count("Saved to ~/Downloads") == 1 and "Download cancelled" in labels
+          and "profile__fdp (1).exe" in labels and "report (2).pdf" not in labels,
+          f"the list does not show just the three latest ended downloads: {labels}")
+    artifact(desktop, window, "downloads.png")
+    close_and_expect_success(desktop, client, window, "downloads")
+
+    # A download folder the user configured is used as it is.
+    incoming = os.path.join(home, "Incoming")
+    with open(os.path.join(desktop.dir, "config/user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Incoming"\n')
+    client = desktop.launch(site.app)
+    [window] = desktop.wait_window()
+    site.next_report(lambda r: r.get("event") == "frame", 30, "the page after a restart")
+    focus(desktop, window)
+    click(desktop, window, 30, 22 + 30 * row("existing"))
+    wait_for(lambda: os.path.exists(os.path.join(incoming, "report.pdf")), 20,
+             "the download in the configured folder")
+    close_and_expect_success(desktop, client, window, "configured folder")
+
+
+# --- permission requests ---------------------------------------------------------------------
+
+PERMISSION_ACTIONS = ["notify", "geo", "clip", "lock", "query"]
+
+PERMISSION_SCRIPT = """
+const actions = {
+  notify: () => Notification.requestPermission().then((r) => report({event: 'notify', result: r})),
+  geo: () => navigator.geolocation.getCurrentPosition(
+      () => report({event: 'geo', result: 'position'}),
+      (e) => report({event: 'geo', result: e.code === 1 ? 'denied' : 'allowed'})),
+  clip: () => navigator.clipboard.readText().then(
+      () => report({event: 'clip', result: 'read'}), (e) => report({event: 'clip', result: e.name})),
+  lock: () => {
+    document.addEventListener('pointerlockchange', () => {
+      report({event: 'lock', result: document.pointerLockElement ? 'locked' : 'unlocked'});
+      document.exitPointerLock();
+    }, {once: true});
+    document.addEventListener('pointerlockerror', () => report({event: 'lock', result: 'error'}),
+                              {once: true});
+    document.body.requestPointerLock();
+  },
+  query: () => navigator.permissions.query({name: 'geolocation'}).then(
+      (s) => report({event: 'query', result: s.state})),
+};
+addEventListener('load', () => {
+  for (const [name, act] of Object.entries(actions)) document.getElementById(name).onclick = act;
+  report({event: 'loaded', permission: Notification.permission});
+});
+"""
+
+PERMISSION_BUTTONS = "".join(
+    f"<button id={name} style='position:absolute;left:10px;top:{10 + 40 * i}px;width:150px;"
+    f"height:30px'>{name}</button>" for i, name in enumerate(PERMISSION_ACTIONS))
+
+
+def prompts(desktop):
+    return [label for label in json.loads(desktop.a11y("labels")) if " wants to " in label]
+
+
+def permission_site(desktop, frame_script=None):
+    routes = {}
+    site = desktop.start_site(routes)
+    frame = (f"<iframe src='{site.other}/frame' style='position:absolute;left:400px;top:0;"
+             "width:400px;height:400px'></iframe>")
+    routes["/"] = lambda h, q: page(PERMISSION_BUTTONS + frame, PERMISSION_SCRIPT)
+    routes["/frame"] = lambda h, q: page(
+        PERMISSION_BUTTONS, PERMISSION_SCRIPT.replace("event: 'loaded'", "event: 'frame'"))
+    return site
+
+
+def press_action(desktop, window, site, name, frame=False):
+    """Clicks the page's (or the third-party frame's) button for `name`."""
+    site.discard()
+    click(desktop, window, (420 if frame else 20) + 50, 25 + 40 * PERMISSION_ACTIONS.index(name))
+
+
+def result(site, name, what):
+    return site.next_report(lambda r: r.get("event") == name, 15, what)["result"]
+
+
+def scenario_permissions(desktop):
+    desktop.start_accessibility()
+    site = permission_site(desktop)
+    client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
+    [window] = desktop.wait_window()
+    site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+    site.next_report(lambda r: r.get("event") == "frame", 30, "the third-party frame")
+    focus(desktop, window)
+    host = site.app.split("//", 1)[1]
+
+    # A third-party frame's requests are denied without a prompt.
+    for name, denied in (("geo", "denied"), ("notify", "denied"), ("clip", "NotAllowedError"),
+                         ("lock", "error")):
+        press_action(desktop, window, site, name, frame=True)
+        check(result(site, name, f"the frame's {name} answer") == denied,
+              f"the third-party frame's {name} request was not denied")
+        check(prompts(desktop) == [], f"the frame's {name} request showed {prompts(desktop)}")
+    # The frame's input no longer counts once the user gesture it gave has expired.
+    time.sleep(5.5)
+
+    # The app's request shows a prompt naming the site; Deny holds for the rest of the run.
+    press_action(desktop, window, site, "geo")
+    wait_for(lambda: prompts(desktop) == [f"{host} wants to know your location"], 10,
+             "the location prompt")
+    artifact(desktop, window, "permission-prompt.png")
+    desktop.a11y("press", "Deny")
+    check(result(site, "geo", "the location answer") == "denied", "Deny did not deny")
+    check(prompts(desktop) == [], "the prompt stayed after Deny")
+    press_action(desktop, window, site, "geo")
+    check(result(site, "geo", "the second location answer") == "denied",
+          "the denial was not kept")
+    check(prompts(desktop) == [], "a kept answer asked again")
+    press_action(desktop, window, site, "query")
+    check(result(site, "query", "the permission state") == "denied",
+          "navigator.permissions does not see the denial")
+
+    # Closing the prompt denies that request only; Allow then holds.
+    press_action(desktop, window, site, "clip")
+    wait_for(lambda: prompts(desktop) == [f"{host} wants to read your clipboard"], 10,
+             "the clipboard prompt")
+    desktop.a11y("press", "Close")
+    check(result(site, "clip", "the closed prompt's answer") == "NotAllowedError",
+          "closing the prompt did not deny")
+    press_action(desktop, window, site, "clip")
+    wait_for(lambda: prompts(desktop) == [f"{host} wants to read your clipboard"], 10,
+             "the clipboard prompt again")
+    desktop.a11y("press", "Allow")
+    check(result(site, "clip", "the allowed clipboard read") == "read", "Allow did not allow")
+    press_action(desktop, window, site, "clip")
+    check(result(site, "clip", "the second clipboard read") == "read", "the allow was not kept")
+    check(prompts(desktop) == [], "a kept answer asked again")
+
+    press_action(desktop, window, site, "lock")
+    wait_for(lambda: prompts(desktop) == [f"{host} wants to hide and lock your mouse pointer"],
+             10, "the pointer lock prompt")
+    desktop.a11y("press", "Allow")
+    check(result(site, "lock", "the pointer lock") == "locked", "the pointer was not locked")
+
+    close_and_expect_success(desktop, client, window, "permissions")
+
+
+# --- notifications ---------------------------------------------------------------------------
+
+class NotificationServer:
+    """notification_server.py on the desktop's bus; its calls arrive as dicts."""
+
+    def __init__(self, desktop):
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                              "notification_server.py")],
+            env=desktop.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.calls = []
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+        ready = wait_for(lambda: [c for c in self.calls if c["method"] == "ready"], 10,
+                         "the notification server")
+        check(ready[0]["owner"], "the stand-in did not get the notification server's name")
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.calls.append(json.loads(line))
+
+    def notifications(self):
+        return [c for c in self.calls if c["method"] == "Notify"]
+
+    def click(self, number):
+        self.process.stdin.write(f"click {number}\n")
+        self.process.stdin.flush()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+NOTIFY_SCRIPT = """
+addEventListener('load', () => {
+  document.getElementById('notify').onclick =
+      () => Notification.requestPermission().then((r) => report({event: 'notify', result: r}));
+  document.getElementById('show').onclick = () => {
+    const n = new Notification('Build finished', {body: 'All 12 checks passed'});
+    n.onclick = () => report({event: 'clicked', focus: document.hasFocus()});
+    n.onshow = () => report({event: 'shown'});
+  };
+  report({event: 'loaded', permission: Notification.permission});
+});
+"""
+
+
+def scenario_notifications(desktop):
+    desktop.start_accessibility()
+    # The application's icon, where an installed copy has it.
+    icons = os.path.join(desktop.dir, "data/icons/hicolor/48x48/apps")
+    os.makedirs(icons)
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../icons/png/48.png")
+    with open(source, "rb") as f, open(os.path.join(icons, "com.zelvara.desktop.png"), "wb") as o:
+        o.write(f.read())
+    server = NotificationServer(desktop)
+    try:
+        buttons = ("<button id=notify style='position:absolute;left:10px;top:10px;width:150px;"
+                   "height:30px'>notify</button><button id=show style='position:absolute;"
+                   "left:10px;top:50px;width:150px;height:30px'>show</button>")
+        site = desktop.start_site({"/": lambda h, q: page(buttons, NOTIFY_SCRIPT)})
+        client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
+        [window] = desktop.wait_window()
+        loaded = site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+        check(loaded["permission"] == "default", f"a fresh profile has {loaded['permission']}")
+        focus(desktop, window)
+        host = site.app.split("//", 1)[1]
+
+        site.discard()
+        click(desktop, window, 60, 25)
+        wait_for(lambda: prompts(desktop) == [f"{host} wants to send you notifications"], 10,
+                 "the notification prompt")
+        artifact(desktop, window, "notification-prompt.png")
+        desktop.a11y("press", "Allow")
+        check(result(site, "notify", "the notification answer") == "granted", "Allow did not grant")
+
+        # WebKit shows it as this application's notification.
+        click(desktop, window, 60, 65)
+        [shown] = wait_for(server.notifications, 15, "the desktop notification")
+        check(shown["app_name"] == "Zelvara", f"the notification's application: {shown}")
+        check(shown["app_icon"] == "com.zelvara.desktop", f"the notification's icon: {shown}")
+        check(shown["hints"].get("desktop-entry") == "com.zelvara.desktop",
+              f"the notification's desktop entry: {shown}")
+        check((shown["summary"], shown["body"]) == ("Build finished", "All 12 checks passed"),
+              f"the notification's text: {shown}")
+        check("default" in shown["actions"], f"the notification cannot be clicked: {shown}")
+
+        # A click on it brings the window to the front, from behind another window.
+        other = subprocess.Popen(["xmessage", "-geometry", "+0+0", "in front"], env=desktop.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            [front] = wait_for(lambda: desktop.windows("^xmessage$"), 10, "the other window")
+            focus(desktop, front)
+            check(desktop.x("xdotool", "getwindowfocus").split() == [str(front)],
+                  "the other window did not take the focus")
+            site.discard()
+            server.click(shown["id"])
+            site.next_report(lambda r: r.get("event") == "clicked", 15, "the page's click event")
+            wait_for(lambda: desktop.x("xdotool", "getwindowfocus").split() == [str(window)], 10,
+                     "the window to come to the front")
+        finally:
+            other.terminate()
+            other.wait()
+        close_and_expect_success(desktop, client, window, "notifications")
+
+        # The permission is kept in the profile folder and holds in the next run, unasked.
+        stored = os.path.join(desktop.dir, "data/com.zelvara.desktop/notification-permissions.ini")
+        with open(stored) as f:
+            check(site.app in f.read(), f"the stored permissions do not name {site.app}")
+        client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
+        [window] = desktop.wait_window()
+        loaded = site.next_report(lambda r: r.get("event") == "loaded", 30, "the page again")
+        check(loaded["permission"] == "granted",
+              f"the permission after a restart is {loaded['permission']}")
+        focus(desktop, window)
+        click(desktop, window, 60, 25)
+        check(result(site, "notify", "the answer after a restart") == "granted", "asked again")
+        check(prompts(desktop) == [], "the restarted window prompted again")
+        close_and_expect_success(desktop, client, window, "notifications after a restart")
+    finally:
+        server.stop()
+
+
+SCENARIOS = {
+    "keys": scenario_keys,
+    "find": scenario_find,
+    "print": scenario_print,
+    "downloads": scenario_downloads,
+    "permissions": scenario_permissions,
+    "notifications": scenario_notifications,
+}
