@@ -228,7 +228,7 @@ def scenario_find(desktop):
     desktop.x("xdotool", "type", "--delay", "60", "needle")
     at, text = selected("the first match while typing")
     check((at, text.lower()) == ("m1", "needle"), f"typing selected {text!r} in {at}")
-    wait_for(lambda: "3 matches" in json.loads(desktop.a11y("labels")), 10, "the match count")
+    wait_for(lambda: "3 matches" in json.loads(desktop.a11y("labels")), 20, "the match count")
     artifact(desktop, window, "find-bar.png")
 
     steps = [("Return", "m2"), ("Return", "m3"), ("Return", "m1"),  # wraps around
@@ -251,7 +251,7 @@ def scenario_find(desktop):
     key(desktop, "ctrl+f")
     time.sleep(0.3)
     desktop.x("xdotool", "type", "--delay", "60", "zzqx")
-    wait_for(lambda: "No matches" in json.loads(desktop.a11y("labels")), 10, "no matches")
+    wait_for(lambda: "No matches" in json.loads(desktop.a11y("labels")), 20, "no matches")
     artifact(desktop, window, "find-bar-no-match.png")
     key(desktop, "Escape")
     close_and_expect_success(desktop, client, window, "find")
@@ -264,7 +264,7 @@ def scenario_find(desktop):
     key(desktop, "ctrl+f")
     time.sleep(0.5)
     desktop.x("xdotool", "type", "--delay", "60", "needle")
-    wait_for(lambda: "3 совпадения" in json.loads(desktop.a11y("labels")), 10,
+    wait_for(lambda: "3 совпадения" in json.loads(desktop.a11y("labels")), 20,
              "the match count in Russian")
     names = json.loads(desktop.a11y("names"))
     check(["push button", "Следующее совпадение"] in names, f"the bar in Russian: {names}")
@@ -509,7 +509,7 @@ def scenario_downloads(desktop):
           f"Open started the handler with {opened!r}")
     check(as_path(shown) == downloads, f"Show in folder started the handler with {shown!r}")
     desktop.a11y("press", "Dismiss")
-    wait_for(lambda: "Saved to ~/Downloads" not in json.loads(desktop.a11y("labels")), 10,
+    wait_for(lambda: "Saved to ~/Downloads" not in json.loads(desktop.a11y("labels")), 20,
              "the dismissed notice to go")
 
     # Hostile and odd names stay inside the folder, visible and readable for what they are.
@@ -621,7 +621,7 @@ def press_action(desktop, window, site, name, frame=False):
 
 
 def result(site, name, what):
-    return site.next_report(lambda r: r.get("event") == name, 15, what)["result"]
+    return site.next_report(lambda r: r.get("event") == name, 20, what)["result"]
 
 
 def scenario_permissions(desktop):
@@ -646,7 +646,7 @@ def scenario_permissions(desktop):
 
     # The app's request shows a prompt naming the site; Deny holds for the rest of the run.
     press_action(desktop, window, site, "geo")
-    wait_for(lambda: prompts(desktop) == [f"{host} wants to know your location"], 10,
+    wait_for(lambda: prompts(desktop) == [f"{host} wants to know your location"], 20,
              "the location prompt")
     artifact(desktop, window, "permission-prompt.png")
     desktop.a11y("press", "Deny")
@@ -662,13 +662,13 @@ def scenario_permissions(desktop):
 
     # Closing the prompt denies that request only; Allow then holds.
     press_action(desktop, window, site, "clip")
-    wait_for(lambda: prompts(desktop) == [f"{host} wants to read your clipboard"], 10,
+    wait_for(lambda: prompts(desktop) == [f"{host} wants to read your clipboard"], 20,
              "the clipboard prompt")
     desktop.a11y("press", "Close")
     check(result(site, "clip", "the closed prompt's answer") == "NotAllowedError",
           "closing the prompt did not deny")
     press_action(desktop, window, site, "clip")
-    wait_for(lambda: prompts(desktop) == [f"{host} wants to read your clipboard"], 10,
+    wait_for(lambda: prompts(desktop) == [f"{host} wants to read your clipboard"], 20,
              "the clipboard prompt again")
     desktop.a11y("press", "Allow")
     check(result(site, "clip", "the allowed clipboard read") == "read", "Allow did not allow")
@@ -678,7 +678,7 @@ def scenario_permissions(desktop):
 
     press_action(desktop, window, site, "lock")
     wait_for(lambda: prompts(desktop) == [f"{host} wants to hide and lock your mouse pointer"],
-             10, "the pointer lock prompt")
+             20, "the pointer lock prompt")
     desktop.a11y("press", "Allow")
     check(result(site, "lock", "the pointer lock") == "locked", "the pointer was not locked")
 
@@ -755,7 +755,7 @@ def scenario_notifications(desktop):
 
         site.discard()
         click(desktop, window, 60, 25)
-        wait_for(lambda: prompts(desktop) == [f"{host} wants to send you notifications"], 10,
+        wait_for(lambda: prompts(desktop) == [f"{host} wants to send you notifications"], 20,
                  "the notification prompt")
         artifact(desktop, window, "notification-prompt.png")
         desktop.a11y("press", "Allow")

@@ -410,13 +410,8 @@ void WebWindow::install_browser_parts(GtkOverlay* overlay) {
   });
   downloads_ = std::make_unique<Downloads>(view_);
   gtk_overlay_add_overlay(overlay, downloads_->widget());
-  permissions_ = std::make_unique<Permissions>(view_, *activation_, [this](std::string_view uri) {
-    try {
-      return settings_.app_document_check && settings_.app_document_check(uri);
-    } catch (...) {
-      return false;
-    }
-  });
+  permissions_ = std::make_unique<Permissions>(
+      view_, *activation_, [this](std::string_view uri) { return is_app_document(uri); });
   gtk_overlay_add_overlay(overlay, permissions_->widget());
   present_window_on_notification_click(window_, view_);
   install_browser_keys(window_, view_,
@@ -445,14 +440,19 @@ void WebWindow::detach_browser_parts() noexcept {
   if (activation_) activation_->detach();
 }
 
-bool WebWindow::shows_app_document() const noexcept {
-  if (view_ == nullptr || !settings_.app_document_check) return false;
-  const char* uri = webkit_web_view_get_uri(view_);
+bool WebWindow::is_app_document(std::string_view uri) const noexcept {
+  if (!settings_.app_document_check) return false;
   try {
-    return settings_.app_document_check(uri != nullptr ? uri : "");
+    return settings_.app_document_check(uri);
   } catch (...) {
     return false;
   }
+}
+
+bool WebWindow::shows_app_document() const noexcept {
+  if (view_ == nullptr) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri != nullptr && is_app_document(uri);
 }
 
 }  // namespace zelvara::shell::gtk

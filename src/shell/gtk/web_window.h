@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/find_bar.h"
@@ -64,6 +65,7 @@ class WebWindow final : public Window {
   void install_browser_parts(GtkOverlay* overlay);
   void remove_browser_parts() noexcept;
   void detach_browser_parts() noexcept;
+  bool is_app_document(std::string_view uri) const noexcept;
   bool shows_app_document() const noexcept;
 
   WindowSettings settings_;
