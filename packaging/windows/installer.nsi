@@ -268,6 +268,22 @@ Function CheckRuntime
   ${EndIf}
 FunctionEnd
 
+; Pushes the size of a file in bytes (0 when it cannot be opened).
+Function FileSize
+  Exch $0
+  Push $1
+  ClearErrors
+  FileOpen $1 $0 r
+  ${If} ${Errors}
+    StrCpy $0 0
+  ${Else}
+    FileSeek $1 0 END $0
+    FileClose $1
+  ${EndIf}
+  Pop $1
+  Exch $0
+FunctionEnd
+
 ; --- installer ----------------------------------------------------------------------------------
 
 Var Upgrade
@@ -301,7 +317,15 @@ Section "-Install"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\${EXE_NAME}" "" "$INSTDIR\${EXE_NAME}" 0
 
-  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  Push "$INSTDIR\${EXE_NAME}"
+  Call FileSize
+  Pop $0
+  Push "$INSTDIR\${UNINSTALLER}"
+  Call FileSize
+  Pop $1
+  IntOp $0 $0 + $1
+  IntOp $0 $0 + 1023
+  IntOp $0 $0 / 1024
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"

@@ -11,7 +11,7 @@ registry values from the outside (the prefix's files, Wine's `reg`), not through
 - NSIS: silent install with no prompt; the files, the Start-menu shortcut and every uninstall
   value; the installed program shows the missing-runtime dialog (101) and, with the stand-in
   runtime, starts and exits 0; installing again upgrades in place, also over an older version
-  in another folder; a running copy is closed first; the silent uninstall leaves nothing of
+  in another folder, and closes a running copy first; the silent uninstall leaves nothing of
   ours but the profile folder, which /REMOVEPROFILE removes too; the interactive installer
   speaks the system's language and offers the runtime's download page;
 - MSI: msiexec /i /qn, the files, shortcut and uninstall entry, the program runs, a later
@@ -60,6 +60,7 @@ class Wine:
     """A fresh prefix with its own X server; programs run in it with a fixed environment."""
 
     def __init__(self, name, language="C.UTF-8"):
+        step(f"{name}: a new prefix")
         self.dir = os.path.join(args.work, name)
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(os.path.join(self.dir, "home"))
@@ -86,9 +87,7 @@ class Wine:
             "DBUS_SESSION_BUS_ADDRESS": "disabled:",
         }
         self.run("wineboot", "-i", timeout=180)
-        step(f"{name}: prefix booted")
         self.wait()
-        step(f"{name}: prefix idle")
         users = [u for u in os.listdir(os.path.join(self.prefix, "drive_c", "users"))
                  if u != "Public"]
         check(len(users) == 1, f"users in the prefix: {users}")
@@ -108,7 +107,6 @@ class Wine:
                 f.write(f"\r\n[HKEY_LOCAL_MACHINE\\Software\\Classes\\{scheme}\\shell\\open\\command]"
                         f'\r\n@="\\"{recorder}\\" \\"%1\\""\r\n')
         self.reg("import", self.windows_path(handlers))
-        step(f"{name}: handlers set")
 
     @staticmethod
     def windows_path(path):
@@ -177,10 +175,16 @@ class Wine:
                     found.append(os.path.relpath(os.path.join(top, name), self.prefix))
         return sorted(found)
 
-    def windows(self, name):
-        out = subprocess.run(["xdotool", "search", "--name", name], env=self.env,
-                             capture_output=True, text=True, timeout=30).stdout
-        return [int(w) for w in out.split()]
+    def windows(self, title):
+        """Windows whose title is exactly `title` (compared here: xdotool's patterns do not
+        match non-ASCII titles)."""
+        try:
+            out = subprocess.run(["xdotool", "search", "--name", "."], env=self.env,
+                                 capture_output=True, text=True, timeout=30).stdout
+            return [int(w) for w in out.split() if self.window_name(w) == title]
+        except subprocess.TimeoutExpired:
+            # A program holding the X server for a moment; the caller asks again.
+            return []
 
     def visible_windows(self):
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
@@ -189,7 +193,7 @@ class Wine:
 
     def window_name(self, window):
         return subprocess.run(["xdotool", "getwindowname", str(window)], env=self.env,
-                              capture_output=True, text=True, timeout=30).stdout.strip()
+                              capture_output=True, text=True, timeout=30).stdout.rstrip("\n")
 
     def key(self, window, *keys):
         subprocess.run(["xdotool", "key", "--window", str(window), *keys], env=self.env,
@@ -279,7 +283,7 @@ def check_program_runs(wine, exe_windows_path):
     runtime it opens its window and ends with 0 when the window closes."""
     err_path = os.path.join(wine.dir, "no-runtime.err")
     process = wine.start(exe_windows_path, stderr_path=err_path)
-    dialog = wait_for(lambda: (wine.windows("^Error$") or [None])[0], 60,
+    dialog = wait_for(lambda: (wine.windows("Error") or [None])[0], 60,
                       "the missing-runtime dialog")
     time.sleep(0.5)
     wine.key(dialog, "Return")
@@ -400,9 +404,18 @@ def test_nsis_silent(setup, older_setup):
         step("NSIS: the installed program runs")
         check_program_runs(wine, default_dir + "\\" + config["EXE_NAME"])
 
-        step("NSIS: installing the same version again")
+        step("NSIS: installing the same version again over a running copy")
+        closed = os.path.join(wine.dir, "running-copy-closed.txt")
+        running = wine.start(args.running_copy, wine.windows_path(closed))
+        wait_for(lambda: wine.windows("running copy"), 60, "the running copy's window")
         result = wine.run(setup, "/S", timeout=120, check_status=False)
         check(result.returncode == 0, f"second install: status {result.returncode}")
+        try:
+            running.wait(30)
+        except subprocess.TimeoutExpired:
+            running.kill()
+            raise Failure("the silent install did not close the running copy")
+        check(os.path.exists(closed), "the running copy did not close through WM_CLOSE")
         check_nsis_installed(wine, default_dir, config["VERSION_DEFAULT"])
 
         step("NSIS: silent uninstall keeps the profile folder")
@@ -438,14 +451,14 @@ def test_nsis_interactive(setup):
         step("NSIS: interactive install in Russian")
         process = wine.start(setup)
         title = f"Установка {config['PRODUCT_NAME']}"
-        window = wait_for(lambda: (wine.windows("^" + title + "$") or [None])[0], 60,
+        window = wait_for(lambda: (wine.windows(title) or [None])[0], 60,
                           f"a window titled {title!r}")
         time.sleep(1)
         wine.key(window, "Return")  # welcome page: Next
         time.sleep(1)
         wine.key(window, "Return")  # folder page: Install
         # The runtime prompt is a second window with the installer's title.
-        prompt = wait_for(lambda: ([w for w in wine.windows("^" + title + "$")
+        prompt = wait_for(lambda: ([w for w in wine.windows(title)
                                     if w != window] or [None])[0], 60,
                           "the runtime prompt")
         time.sleep(1)
@@ -453,7 +466,13 @@ def test_nsis_interactive(setup):
         wait_for(lambda: wine.launches(), 30, "the download page handed to the system")
         check(wine.launches() == [f"launch={config['RUNTIME_URL']}"],
               f"handed to the system: {wine.launches()}")
+        wait_for(lambda: prompt not in wine.windows(title), 30, "the prompt to close")
         time.sleep(1)
+        # Without a window manager the keyboard focus does not come back after the prompt; a
+        # click on the page's text brings it back to the installer's window.
+        subprocess.run(["xdotool", "mousemove", "--window", str(window), "300", "100",
+                        "click", "1"], env=wine.env, capture_output=True, timeout=30)
+        time.sleep(0.5)
         wine.key(window, "Return")  # finish page: Finish (nothing to run without a runtime)
         try:
             status = process.wait(60)
@@ -467,15 +486,14 @@ def test_nsis_interactive(setup):
         default_dir = wine.local_app_data + "\\Programs\\" + config["PRODUCT_NAME"]
         check_nsis_installed(wine, default_dir, config["VERSION_DEFAULT"])
 
-        step("NSIS: the English installer on an English system")
-        english = Wine("nsis-en")
+        step("NSIS: the same installer on an English system speaks English")
+        english = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+        process = wine.start(setup, extra_env=english)
         try:
-            process = english.start(setup)
-            wait_for(lambda: english.windows(f"^{config['PRODUCT_NAME']} Setup$"), 60,
-                     "a window titled 'Zelvara Setup'")
-            process.kill()
+            wait_for(lambda: wine.windows(f"{config['PRODUCT_NAME']} Setup"), 60,
+                     f"a window titled '{config['PRODUCT_NAME']} Setup'")
         finally:
-            english.close()
+            process.kill()
     finally:
         wine.close()
 
@@ -487,9 +505,14 @@ def check_msi_installed(wine, product_code, version):
     exe = install_dir + "\\" + config["EXE_NAME"]
     check(open(wine.unix_path(exe), "rb").read() == open(args.staged, "rb").read(),
           f"{exe} is not the staged executable")
-    link = wine.unix_path(r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs" + "\\" +
-                          config["PRODUCT_NAME"] + ".lnk")
-    check(os.path.isfile(link), "no Start-menu shortcut for all users")
+    # Windows Installer puts a per-machine package's ProgramMenuFolder in the all-users Start
+    # menu; Wine's resolves it to the installing user's menu whatever ALLUSERS says.
+    name = config["PRODUCT_NAME"] + ".lnk"
+    links = [wine.unix_path(folder + "\\" + name) for folder in
+             (r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs", wine.programs_menu)]
+    links = [link for link in links if os.path.isfile(link)]
+    check(len(links) == 1, "no Start-menu shortcut, or one in both menus")
+    link = links[0]
     shortcut = windows_files.read_shortcut(link)
     check(shortcut["target"].lower() == exe.lower(), f"the shortcut points at {shortcut}")
     values = wine.reg_values(rf"HKLM\{UNINSTALL}\{product_code}")
@@ -549,7 +572,7 @@ def main():
     global args, config
     parser = argparse.ArgumentParser()
     for name in ("config", "packages", "staged", "wine", "wineserver", "recorder",
-                 "fake-runtime", "work"):
+                 "fake-runtime", "running-copy", "work"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--only", choices=["static", "nsis", "interactive", "msi"])
     args = parser.parse_args()
