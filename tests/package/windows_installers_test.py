@@ -193,7 +193,7 @@ class Wine:
 
     def window_name(self, window):
         return subprocess.run(["xdotool", "getwindowname", str(window)], env=self.env,
-                              capture_output=True, text=True, timeout=30).stdout.rstrip("\n")
+                              capture_output=True, text=True, timeout=30).stdout.strip()
 
     def key(self, window, *keys):
         subprocess.run(["xdotool", "key", "--window", str(window), *keys], env=self.env,
