@@ -65,7 +65,11 @@ function(sign_file path)
     return()
   endif()
   file(REMOVE "${path}.signed")
-  run(${sign_command} -in "${path}" -out "${path}.signed")
+  execute_process(COMMAND ${sign_command} -in "${path}" -out "${path}.signed"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "osslsigncode could not sign ${path}:\n${output}")
+  endif()
   file(RENAME "${path}.signed" "${path}")
 endfunction()
 
