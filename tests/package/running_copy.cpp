@@ -26,8 +26,8 @@ int wmain(int argc, wchar_t** argv) {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = ZELVARA_WINDOW_CLASS;
   if (RegisterClassW(&window_class) == 0) return 3;
-  HWND window = CreateWindowExW(0, ZELVARA_WINDOW_CLASS, L"running copy", WS_OVERLAPPEDWINDOW,
-                                0, 0, 320, 200, nullptr, nullptr, window_class.hInstance, nullptr);
+  HWND window = CreateWindowExW(0, ZELVARA_WINDOW_CLASS, L"running copy", WS_OVERLAPPEDWINDOW, 0, 0,
+                                320, 200, nullptr, nullptr, window_class.hInstance, nullptr);
   if (window == nullptr) return 4;
   ShowWindow(window, SW_SHOWNORMAL);
   MSG message;
