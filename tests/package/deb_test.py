@@ -365,8 +365,8 @@ def remove_package(root, paths):
     root.apt("remove", "zelvara-desktop")
     status = root.run("dpkg-query", "-W", "-f", "${db:Status-Status}", "zelvara-desktop",
                       capture_output=True, text=True, check=False).stdout
-    check(status in ("", "not-installed", "config-files") and status != "installed",
-          f"package status after removal: {status!r}")
+    # The package has no configuration files, so nothing of it may stay registered either.
+    check(status in ("", "not-installed"), f"package status after removal: {status!r}")
     left = []
     for path in paths:
         if not os.path.lexists(root.join(path.lstrip("/"))):
