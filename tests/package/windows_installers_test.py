@@ -13,7 +13,8 @@ registry values from the outside (the prefix's files, Wine's `reg`), not through
   runtime, starts and exits 0; installing again upgrades in place, also over an older version
   in another folder, and closes a running copy first; the silent uninstall leaves nothing of
   ours but the profile folder, which /REMOVEPROFILE removes too; the interactive installer
-  speaks the system's language and offers the runtime's download page;
+  speaks the system's language (Russian, English), offers the runtime's download page when no
+  runtime is installed, and finds an installed one as the program's loader does;
 - MSI: msiexec /i /qn, the files, shortcut and uninstall entry, the program runs, a later
   version replaces an older one through the fixed UpgradeCode, msiexec /x /qn leaves nothing
   of ours and keeps the profile folder.
@@ -486,14 +487,42 @@ def test_nsis_interactive(setup):
         default_dir = wine.local_app_data + "\\Programs\\" + config["PRODUCT_NAME"]
         check_nsis_installed(wine, default_dir, config["VERSION_DEFAULT"])
 
-        step("NSIS: the same installer on an English system speaks English")
-        english = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+        step("NSIS: in English on an English system; with a runtime, no prompt and a Run box")
+        # The stand-in runtime registered as the loader finds it: the installer must find it
+        # too, ask nothing, and start the program from its last page.
+        wine.reg("add", STABLE_CLIENT, "/v", "EBWebView", "/t", "REG_SZ", "/d",
+                 wine.windows_path(args.fake_runtime), "/f")
+        log = os.path.join(wine.dir, "fake-runtime.log")
+        english = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8",
+                   "ZELVARA_FAKE_RUNTIME_LOG": wine.windows_path(log),
+                   "ZELVARA_FAKE_RUNTIME_RESULT": "0"}
+        title = f"{config['PRODUCT_NAME']} Setup"
         process = wine.start(setup, extra_env=english)
         try:
-            wait_for(lambda: wine.windows(f"{config['PRODUCT_NAME']} Setup"), 60,
-                     f"a window titled '{config['PRODUCT_NAME']} Setup'")
+            window = wait_for(lambda: (wine.windows(title) or [None])[0], 60,
+                              f"a window titled {title!r}")
+            time.sleep(1)
+            wine.key(window, "Return")  # welcome page: Next; the folder page is skipped
+            # Return on the last page (Finish, with "Run Zelvara" ticked) starts the program;
+            # before that page it does nothing. A second window would be the runtime prompt.
+            deadline = time.monotonic() + 90
+            while not os.path.exists(log) and time.monotonic() < deadline:
+                check(len(wine.windows(title)) <= 1, "the installer asked for a runtime")
+                time.sleep(2)
+                wine.key(window, "Return")
+            check(os.path.exists(log), "the program was not started from the last page")
+            status = process.wait(60)
+            check(status == 0, f"upgrade install: status {status}")
+            wine.wait()
         finally:
-            process.kill()
+            if process.poll() is None:
+                process.kill()
+        lines = open(log, encoding="utf-8", errors="replace").read().replace("\r", "")
+        check("controller.close=1" in lines.splitlines(),
+              f"the program started from the installer did not run through: {lines}")
+        check(wine.launches() == [f"launch={config['RUNTIME_URL']}"],
+              f"the upgrade handed something to the system: {wine.launches()}")
+        check_nsis_installed(wine, default_dir, config["VERSION_DEFAULT"])
     finally:
         wine.close()
 
