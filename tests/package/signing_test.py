@@ -38,7 +38,8 @@ def main():
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
     config = {m.group(1): m.group(2) for m in
-              (re.match(r'set\((\w+) "(.*)"\)$', line.strip()) for line in open(args.config))
+              (re.match(r'set\((\w+) "(.*)"\)$', line.strip())
+               for line in open(args.config, encoding="utf-8"))
               if m}
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)

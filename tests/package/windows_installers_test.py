@@ -224,7 +224,7 @@ def check_setup_executable(path, version, description):
     check(pe.fixed_version == (numbers, numbers), f"{path}: fixed versions {pe.fixed_version}")
     expected = {"ProductName": config["PRODUCT_NAME"], "ProductVersion": version,
                 "FileVersion": version, "CompanyName": "zelvara",
-                "FileDescription": description, "LegalCopyright": config["PUBLISHER"]}
+                "FileDescription": description, "LegalCopyright": config["COPYRIGHT"]}
     check(pe.strings == expected, f"{path}: version strings {pe.strings}, expected {expected}")
     # A per-user installer asks for no elevation.
     check(pe.requested_execution_level() == "asInvoker",
