@@ -77,13 +77,17 @@ def base_tarball():
         step(f"debootstrap into a new root for {path}")
         tmp = tempfile.mkdtemp(dir=CACHE, prefix="debootstrap-")
         try:
+            # In memory: dpkg inside debootstrap syncs every file it writes, which a disk
+            # makes slow and a throw-away file system makes free. The bare root is ~250 MB.
+            run("mount", "-t", "tmpfs", "-o", "size=1g,mode=0755", "tmpfs", tmp)
             root = os.path.join(tmp, "root")
             run("debootstrap", "--variant=minbase", "bookworm", root, MIRROR,
                 stdout=subprocess.DEVNULL)
             run("tar", "--numeric-owner", "-C", root, "-cf", path + ".partial", ".")
             os.rename(path + ".partial", path)
         finally:
-            shutil.rmtree(tmp, ignore_errors=True)
+            run("umount", tmp, check=False)
+            os.rmdir(tmp)
         return path
 
 
