@@ -202,7 +202,7 @@ class Session:
         self.display = ":" + number
 
         with open(os.path.join(host_dir, "bus.conf"), "w") as f:
-            f.write(harness.BUS_CONFIG.format(dir=f"{self.dir}/bus"))
+            f.write(harness.BUS_CONFIG.format(kind="session", dir=f"{self.dir}/bus"))
         bus = subprocess.Popen(
             root.command("dbus-daemon", "--nofork", f"--config-file={self.dir}/bus.conf",
                          "--print-address=1"),
