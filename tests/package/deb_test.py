@@ -151,6 +151,8 @@ def install_package(root, deb):
     before = set(root.output("dpkg-query", "-W", "-f", "${Package}\n").split())
     root.apt("install", "--no-install-recommends", f"/tmp/{name}")
     after = set(root.output("dpkg-query", "-W", "-f", "${Package}\n").split())
+    # The shared download cache keeps only what the registry still serves.
+    root.apt("autoclean")
     step(f"{len(after - before)} packages installed, the package among them")
     check("zelvara-desktop" in after, "the package is not installed")
     # Every library the binary needs came with the dependencies.

@@ -223,7 +223,7 @@ def check_setup_executable(path, version, description):
     numbers = tuple(int(n) for n in version.split(".")) + (0,)
     check(pe.fixed_version == (numbers, numbers), f"{path}: fixed versions {pe.fixed_version}")
     expected = {"ProductName": config["PRODUCT_NAME"], "ProductVersion": version,
-                "FileVersion": version, "CompanyName": "zelvara",
+                "FileVersion": version, "CompanyName": config["COMPANY_NAME"],
                 "FileDescription": description, "LegalCopyright": config["COPYRIGHT"]}
     check(pe.strings == expected, f"{path}: version strings {pe.strings}, expected {expected}")
     # A per-user installer asks for no elevation.
