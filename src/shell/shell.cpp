@@ -55,6 +55,11 @@ WindowBuilder& WindowBuilder::app_origin_check(AppOriginCheck check) {
   return *this;
 }
 
+WindowBuilder& WindowBuilder::expected_origin(std::string origin, std::string lookup_host) {
+  settings_.expected_origin = {std::move(origin), std::move(lookup_host)};
+  return *this;
+}
+
 std::expected<Window*, std::string> WindowBuilder::build() {
   return app_->create_window(std::move(settings_));
 }

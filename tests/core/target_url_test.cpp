@@ -55,7 +55,10 @@ EnvironmentValue set(std::string value) { return {State::set, std::move(value)};
 
 const Case cases[] = {
     {"Unset", {State::unset, ""}, "https://app.zelvara.com/", nullptr, "app.zelvara.com"},
-    {"NotUnicode", {State::not_unicode, ""}, "https://app.zelvara.com/", nullptr,
+    {"NotUnicode",
+     {State::not_unicode, ""},
+     "https://app.zelvara.com/",
+     nullptr,
      "app.zelvara.com"},
     // A reader that hands over raw bytes still cannot smuggle in text that is not UTF-8.
     {"InvalidUtf8", set("https://evil.test/\xff"), "https://app.zelvara.com/", nullptr,
@@ -90,8 +93,8 @@ const Case cases[] = {
     {"BadPort", set("https://work.example.com:99999/"), nullptr, "invalid port number"},
     {"Ipv6Host", set("https://[::1]:8443/"), "https://[::1]:8443/", nullptr, "[::1]"},
     {"Ipv4ShortForm", set("https://0x7f.1/"), "https://127.0.0.1/", nullptr, "127.0.0.1"},
-    {"InternationalHost", set("https://Bücher.example/"), "https://xn--bcher-kva.example/",
-     nullptr, "xn--bcher-kva.example"},
+    {"InternationalHost", set("https://Bücher.example/"), "https://xn--bcher-kva.example/", nullptr,
+     "xn--bcher-kva.example"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResolveTargetUrl, testing::ValuesIn(cases),
@@ -103,6 +106,33 @@ TEST(DeriveFromTarget, UrlWithoutHostIsRefused) {
   auto derived = derive_from_target(*url);
   ASSERT_FALSE(derived.has_value());
   EXPECT_EQ(derived.error(), "application URL has no host");
+}
+
+// What the window warms up ahead of the forward: the origin exactly as the engine serialises
+// it (scheme, punycode host, a port only when it is not 443), and a host name to look up only
+// when there is a name.
+TEST(DeriveFromTarget, OriginAndLookupHostToWarm) {
+  struct Row {
+    const char* target;
+    const char* origin;
+    const char* lookup_host;
+  };
+  const Row rows[] = {
+      {"https://app.zelvara.com/", "https://app.zelvara.com", "app.zelvara.com"},
+      {"https://APP.Zelvara.com:443/a?b#c", "https://app.zelvara.com", "app.zelvara.com"},
+      {"https://app.example:8443/", "https://app.example:8443", "app.example"},
+      {"https://\u0437\u0435\u043b.example/", "https://xn--e1adn.example", "xn--e1adn.example"},
+      {"https://127.0.0.1:9/", "https://127.0.0.1:9", ""},
+      {"https://[::1]/", "https://[::1]", ""},
+  };
+  for (const Row& row : rows) {
+    auto url = url::Url::parse(row.target);
+    ASSERT_TRUE(url.has_value()) << row.target;
+    auto derived = derive_from_target(*url);
+    ASSERT_TRUE(derived.has_value()) << row.target;
+    EXPECT_EQ(derived->origin, row.origin) << row.target;
+    EXPECT_EQ(derived->lookup_host, row.lookup_host) << row.target;
+  }
 }
 
 TEST(Utf8Validation, RejectsMalformedSequences) {

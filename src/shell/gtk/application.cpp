@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/assets.h"
 #include "core/navigation.h"
 #include "shell/gtk/web_window.h"
 #include "shell/shell.h"
@@ -26,9 +27,17 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
+// What the local scheme's handler reads: the application context with the asset table, and the
+// origin that the start-up page's response asks the engine to connect to ahead of the forward.
+struct LocalScheme {
+  const core::ApplicationContext* context = nullptr;
+  std::string preconnect_origin;
+};
+
 // Answers every request of the local asset scheme from the embedded asset table.
 void serve_local_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  const auto* context = static_cast<const core::ApplicationContext*>(data);
+  const auto* scheme = static_cast<const LocalScheme*>(data);
+  const core::ApplicationContext* context = scheme->context;
   std::string failure;
   try {
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -46,6 +55,9 @@ void serve_local_request(WebKitURISchemeRequest* request, gpointer data) noexcep
       if (asset->content_security_policy) {
         soup_message_headers_append(headers, "Content-Security-Policy",
                                     asset->content_security_policy->c_str());
+      }
+      if (auto link = core::preconnect_link(*asset, scheme->preconnect_origin)) {
+        soup_message_headers_append(headers, "Link", link->c_str());
       }
       webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
       webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -97,7 +109,9 @@ std::optional<std::string> initial_environment_value(std::string_view name) {
 class GtkShellApplication final : public Application, public AppHandle {
  public:
   GtkShellApplication(core::ApplicationContext context, SetupStep setup)
-      : context_(std::move(context)), setup_(setup) {}
+      : context_(std::move(context)), setup_(setup) {
+    local_scheme_.context = &context_;
+  }
 
   ~GtkShellApplication() override {
     windows_.clear();
@@ -136,7 +150,7 @@ class GtkShellApplication final : public Application, public AppHandle {
     // fetches, and marking the scheme local would break scripts that carry `integrity`.
     webkit_web_context_register_uri_scheme(web_context_,
                                            std::string(core::local_asset_scheme).c_str(),
-                                           serve_local_request, &context_, nullptr);
+                                           serve_local_request, &local_scheme_, nullptr);
 
     // The profile lives under the application identifier and is shared by every running copy;
     // cookies would stay in memory without the explicit persistent storage.
@@ -167,6 +181,13 @@ class GtkShellApplication final : public Application, public AppHandle {
   }
 
   std::expected<Window*, std::string> create_window(WindowSettings settings) override {
+    // The name lookup starts now, in the network process, while the web process is still being
+    // launched; the connection follows from the start-up page's Link header.
+    const ExpectedOrigin& expected = settings.expected_origin;
+    local_scheme_.preconnect_origin = expected.origin;
+    if (!expected.lookup_host.empty()) {
+      webkit_network_session_prefetch_dns(session_, expected.lookup_host.c_str());
+    }
     auto window = gtk::WebWindow::create(app_, web_context_, session_, std::move(settings));
     if (!window) return std::unexpected(window.error());
     windows_.push_back(std::move(*window));
@@ -206,6 +227,7 @@ class GtkShellApplication final : public Application, public AppHandle {
   }
 
   core::ApplicationContext context_;
+  LocalScheme local_scheme_;
   SetupStep setup_;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
