@@ -55,7 +55,7 @@ std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
           .app_origin_check([target = std::move(app_origin)](std::string_view engine_url) {
             return core::is_app_origin_text(engine_url, target);
           })
-          .expected_origin(std::move(derived->origin), std::move(derived->lookup_host))
+          .expected_origin(std::move(derived->origin))
           .build();
   if (!window) return std::unexpected(std::move(window.error()));
 

@@ -98,9 +98,7 @@ std::expected<url::Url, std::string> resolve_target_url(const EnvironmentReader&
 
 std::expected<TargetDerivatives, std::string> derive_from_target(const url::Url& target) {
   if (!target.has_host()) return std::unexpected(std::string(no_host_text));
-  const bool named = target.host_kind() == url::HostKind::domain;
-  return TargetDerivatives{target, target.href(), std::string(target.hostname()), target.origin(),
-                           named ? std::string(target.hostname()) : std::string()};
+  return TargetDerivatives{target, target.href(), std::string(target.hostname()), target.origin()};
 }
 
 }  // namespace zelvara::core

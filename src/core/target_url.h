@@ -36,11 +36,9 @@ struct TargetDerivatives {
   url::Url policy_copy;     // owned by the navigation hook
   std::string target_text;  // the serialisation, for the page script
   std::string app_host;     // serialised host, for the page script
-  // What the window may warm up while the start-up page shows: the target's origin (for a
-  // connection made ahead of the forward) and the host name to look up ahead of it, empty
-  // when the host is an address that needs no lookup.
+  // The target's origin, for the connection that the window opens while the start-up page
+  // shows.
   std::string origin;
-  std::string lookup_host;
 };
 std::expected<TargetDerivatives, std::string> derive_from_target(const url::Url& target);
 

@@ -55,8 +55,8 @@ WindowBuilder& WindowBuilder::app_origin_check(AppOriginCheck check) {
   return *this;
 }
 
-WindowBuilder& WindowBuilder::expected_origin(std::string origin, std::string lookup_host) {
-  settings_.expected_origin = {std::move(origin), std::move(lookup_host)};
+WindowBuilder& WindowBuilder::expected_origin(std::string origin) {
+  settings_.expected_origin = std::move(origin);
   return *this;
 }
 

@@ -44,14 +44,6 @@ struct InitializationScript {
   bool main_frame_only = true;
 };
 
-// The origin that the window's start-up page is about to forward to, as core derives it from
-// the target URL. A shell may look up the host name and open a connection to the origin while
-// the start-up page shows; it never navigates there because of this. Empty fields ask nothing.
-struct ExpectedOrigin {
-  std::string origin;       // serialised origin, "https://app.example.com"
-  std::string lookup_host;  // host name to look up; empty when the host is an address
-};
-
 struct WindowSettings {
   std::string label;
   std::string initial_content;  // an app-relative asset path such as "index.html"
@@ -64,7 +56,10 @@ struct WindowSettings {
   NavigationHook navigation_hook;
   NewWindowHook new_window_hook;
   AppOriginCheck is_app_origin;
-  ExpectedOrigin expected_origin;
+  // The serialised origin ("https://app.example.com") that the start-up page is about to
+  // forward to, as core derives it from the target URL. A shell may open a connection to it
+  // while the start-up page shows; it never navigates there because of this. Empty: none.
+  std::string expected_origin;
 };
 
 // HWND on Windows; the GTK backend has none to offer.
@@ -96,7 +91,7 @@ class WindowBuilder {
   WindowBuilder& on_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);
   WindowBuilder& app_origin_check(AppOriginCheck check);
-  WindowBuilder& expected_origin(std::string origin, std::string lookup_host);
+  WindowBuilder& expected_origin(std::string origin);
   std::expected<Window*, std::string> build();
 
  private:

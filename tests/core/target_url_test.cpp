@@ -108,30 +108,23 @@ TEST(DeriveFromTarget, UrlWithoutHostIsRefused) {
   EXPECT_EQ(derived.error(), "application URL has no host");
 }
 
-// What the window warms up ahead of the forward: the origin exactly as the engine serialises
-// it (scheme, punycode host, a port only when it is not 443), and a host name to look up only
-// when there is a name.
-TEST(DeriveFromTarget, OriginAndLookupHostToWarm) {
-  struct Row {
-    const char* target;
-    const char* origin;
-    const char* lookup_host;
+// The origin that the window connects to ahead of the forward, exactly as the engine
+// serialises it: scheme, punycode host, a port only when it is not the default.
+TEST(DeriveFromTarget, OriginToConnectAhead) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"https://app.zelvara.com/", "https://app.zelvara.com"},
+      {"https://APP.Zelvara.com:443/a?b#c", "https://app.zelvara.com"},
+      {"https://app.example:8443/", "https://app.example:8443"},
+      {"https://\u0437\u0435\u043b.example/", "https://xn--e1adn.example"},
+      {"https://127.0.0.1:9/", "https://127.0.0.1:9"},
+      {"https://[::1]/", "https://[::1]"},
   };
-  const Row rows[] = {
-      {"https://app.zelvara.com/", "https://app.zelvara.com", "app.zelvara.com"},
-      {"https://APP.Zelvara.com:443/a?b#c", "https://app.zelvara.com", "app.zelvara.com"},
-      {"https://app.example:8443/", "https://app.example:8443", "app.example"},
-      {"https://\u0437\u0435\u043b.example/", "https://xn--e1adn.example", "xn--e1adn.example"},
-      {"https://127.0.0.1:9/", "https://127.0.0.1:9", ""},
-      {"https://[::1]/", "https://[::1]", ""},
-  };
-  for (const Row& row : rows) {
-    auto url = url::Url::parse(row.target);
-    ASSERT_TRUE(url.has_value()) << row.target;
+  for (const auto& [target, origin] : rows) {
+    auto url = url::Url::parse(target);
+    ASSERT_TRUE(url.has_value()) << target;
     auto derived = derive_from_target(*url);
-    ASSERT_TRUE(derived.has_value()) << row.target;
-    EXPECT_EQ(derived->origin, row.origin) << row.target;
-    EXPECT_EQ(derived->lookup_host, row.lookup_host) << row.target;
+    ASSERT_TRUE(derived.has_value()) << target;
+    EXPECT_EQ(derived->origin, origin) << target;
   }
 }
 

@@ -181,13 +181,10 @@ class GtkShellApplication final : public Application, public AppHandle {
   }
 
   std::expected<Window*, std::string> create_window(WindowSettings settings) override {
-    // The name lookup starts now, in the network process, while the web process is still being
-    // launched; the connection follows from the start-up page's Link header.
-    const ExpectedOrigin& expected = settings.expected_origin;
-    local_scheme_.preconnect_origin = expected.origin;
-    if (!expected.lookup_host.empty()) {
-      webkit_network_session_prefetch_dns(session_, expected.lookup_host.c_str());
-    }
+    // The start-up page's response asks the engine to connect there (a Link header). The
+    // network session's own name prefetch is no help at this point: a new network process drops
+    // it until it has asked the proxy resolver, and the session never sends a name twice.
+    local_scheme_.preconnect_origin = settings.expected_origin;
     auto window = gtk::WebWindow::create(app_, web_context_, session_, std::move(settings));
     if (!window) return std::unexpected(window.error());
     windows_.push_back(std::move(*window));
