@@ -1,6 +1,7 @@
 /* The start-up benchmark's floor: the least a GTK 4 program needs to show one page in a
  * WebKitGTK web view, with nothing of the client's own (no custom scheme, no hooks, no script
- * injection). Usage: zelvara-bench-floor URI */
+ * injection). Usage: zelvara-bench-floor URI, where URI is the start-up page as a file or the
+ * site itself. */
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 

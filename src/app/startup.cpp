@@ -55,6 +55,7 @@ std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
           .app_documents([target = *target](std::string_view engine_url) {
             return core::is_app_document(engine_url, target);
           })
+          .expected_origin(std::move(derived->origin))
           .build();
   if (!window) return std::unexpected(std::move(window.error()));
 

@@ -189,7 +189,7 @@ std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
   const std::string path = normalize_request_path(request_path);
   const std::string base = path == "/" ? std::string() : path;
   const std::array<std::string, 4> candidates{path, path + ".html", base + "/index.html",
-                                              std::string("/index.html")};
+                                              std::string(start_page_path)};
   const AssetEntry* entry = nullptr;
   for (const auto& candidate : candidates) {
     if ((entry = find_entry(table, candidate)) != nullptr) break;
@@ -209,6 +209,16 @@ std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
     response.content_security_policy = policy_with_hashes(policy, hashes);
   }
   return response;
+}
+
+std::optional<std::string> preconnect_link(const AssetResponse& response, std::string_view origin) {
+  if (response.path != start_page_path || origin.empty()) return std::nullopt;
+  // A serialised origin is printable ASCII; anything else (or the brackets that end the
+  // reference) would break the header.
+  const bool fits = std::ranges::all_of(
+      origin, [](char c) { return c > ' ' && c < 0x7F && c != '<' && c != '>'; });
+  if (!fits) return std::nullopt;
+  return "<" + std::string(origin) + ">; rel=preconnect";
 }
 
 }  // namespace zelvara::core

@@ -19,9 +19,9 @@ struct HashSource {
 };
 
 struct AssetEntry {
-  std::string_view path;                   // key with a leading "/"
-  std::span<const std::uint8_t> brotli;    // compressed bytes
-  std::size_t decoded_size;                // size of the original file
+  std::string_view path;                 // key with a leading "/"
+  std::span<const std::uint8_t> brotli;  // compressed bytes
+  std::size_t decoded_size;              // size of the original file
 };
 
 struct PageHashes {
@@ -30,7 +30,7 @@ struct PageHashes {
 };
 
 struct AssetTable {
-  std::span<const AssetEntry> entries;       // sorted by path
+  std::span<const AssetEntry> entries;  // sorted by path
   std::span<const HashSource> global_hashes;
   std::span<const PageHashes> page_hashes;
 };
@@ -45,11 +45,22 @@ struct AssetResponse {
   std::optional<std::string> content_security_policy;  // HTML pages only
 };
 
+// The start-up page's entry: the document the window opens and the fallback for paths that
+// match nothing else.
+inline constexpr std::string_view start_page_path = "/index.html";
+
 // Answers a request path ("/index.html", "index.html", "/", "/missing"): exact key, then
 // path + ".html", path + "/index.html", then "index.html". `policy` is the configured content
 // security policy. Fails when nothing matches or an entry does not decode.
 std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
                                                       std::string_view request_path,
                                                       std::string_view policy);
+
+// The value of a Link header that asks the engine to open a connection to `origin` (a
+// serialised origin, "https://app.example.com") while the start-up page shows, so that the
+// page's forward finds the connection ready: "<https://app.example.com>; rel=preconnect".
+// Only the start-up page's response carries it; every other response, and every response when
+// `origin` is empty or could not stand in the header as it is, gets none.
+std::optional<std::string> preconnect_link(const AssetResponse& response, std::string_view origin);
 
 }  // namespace zelvara::core

@@ -41,8 +41,8 @@ Decoded decode_at(std::string_view s, std::size_t i) noexcept {
 // The characters with the Unicode White_Space property.
 bool is_white_space(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Trims White_Space from both ends of valid UTF-8.
@@ -98,7 +98,7 @@ std::expected<url::Url, std::string> resolve_target_url(const EnvironmentReader&
 
 std::expected<TargetDerivatives, std::string> derive_from_target(const url::Url& target) {
   if (!target.has_host()) return std::unexpected(std::string(no_host_text));
-  return TargetDerivatives{target, target.href(), std::string(target.hostname())};
+  return TargetDerivatives{target, target.href(), std::string(target.hostname()), target.origin()};
 }
 
 }  // namespace zelvara::core

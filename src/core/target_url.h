@@ -33,9 +33,12 @@ std::expected<url::Url, std::string> resolve_target_url(const EnvironmentReader&
 
 // The values the set-up step derives from a resolved target URL.
 struct TargetDerivatives {
-  url::Url policy_copy;      // owned by the navigation hook
-  std::string target_text;   // the serialisation, for the page script
-  std::string app_host;      // serialised host, for the page script
+  url::Url policy_copy;     // owned by the navigation hook
+  std::string target_text;  // the serialisation, for the page script
+  std::string app_host;     // serialised host, for the page script
+  // The target's origin, for the connection that the window opens while the start-up page
+  // shows.
+  std::string origin;
 };
 std::expected<TargetDerivatives, std::string> derive_from_target(const url::Url& target);
 

@@ -55,6 +55,11 @@ WindowBuilder& WindowBuilder::app_documents(AppDocumentCheck check) {
   return *this;
 }
 
+WindowBuilder& WindowBuilder::expected_origin(std::string origin) {
+  settings_.expected_origin = std::move(origin);
+  return *this;
+}
+
 std::expected<Window*, std::string> WindowBuilder::build() {
   return app_->create_window(std::move(settings_));
 }

@@ -58,6 +58,10 @@ struct WindowSettings {
   NavigationHook navigation_hook;
   NewWindowHook new_window_hook;
   AppDocumentCheck app_document_check;
+  // The serialised origin ("https://app.example.com") that the start-up page is about to
+  // forward to, as core derives it from the target URL. A shell may open a connection to it
+  // while the start-up page shows; it never navigates there because of this. Empty: none.
+  std::string expected_origin;
 };
 
 // HWND on Windows; the GTK backend has none to offer.
@@ -89,6 +93,7 @@ class WindowBuilder {
   WindowBuilder& on_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);
   WindowBuilder& app_documents(AppDocumentCheck check);
+  WindowBuilder& expected_origin(std::string origin);
   std::expected<Window*, std::string> build();
 
  private:

@@ -246,6 +246,45 @@ TEST(ServeAsset, RejectsCorruptedEntries) {
   EXPECT_EQ(intact->body, text);
 }
 
+// The preconnect hint goes with the start-up page alone (also where it answers for a path that
+// matches nothing else), names exactly the origin it was given, and is left out where the
+// origin could not stand in the header.
+TEST(PreconnectLink, OnlyTheStartUpPageNamesTheOrigin) {
+  TestTable fixture(Files{{"/index.html", "<p>"}, {"/other.html", "<p>"}, {"/app.js", ";"}});
+  const std::string origin = "https://app.zelvara.com:8443";
+  struct Case {
+    std::string_view request;
+    std::string_view origin;
+    std::optional<std::string> link;
+  };
+  const std::vector<Case> cases = {
+      {"/", origin, "<https://app.zelvara.com:8443>; rel=preconnect"},
+      {"/index.html", origin, "<https://app.zelvara.com:8443>; rel=preconnect"},
+      {"/missing", origin, "<https://app.zelvara.com:8443>; rel=preconnect"},
+      {"/other.html", origin, std::nullopt},
+      {"/app.js", origin, std::nullopt},
+      {"/index.html", "", std::nullopt},
+      {"/index.html", "https://a.example>; rel=stylesheet, <https://b.example", std::nullopt},
+      {"/index.html", "https://a.example\r\nSet-Cookie: x=1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto response = serve_asset(fixture.table(), c.request, "");
+    ASSERT_TRUE(response.has_value()) << c.request;
+    EXPECT_EQ(preconnect_link(*response, c.origin), c.link) << c.request << " / " << c.origin;
+  }
+  // Of the embedded files, the page carries it and its style sheet and script do not.
+  for (const AssetEntry& entry : embedded_asset_table().entries) {
+    const auto response = serve_asset(embedded_asset_table(), entry.path, content_security_policy);
+    ASSERT_TRUE(response.has_value()) << entry.path;
+    const auto link = preconnect_link(*response, origin);
+    if (entry.path == "/index.html") {
+      EXPECT_EQ(link, "<" + origin + ">; rel=preconnect");
+    } else {
+      EXPECT_EQ(link, std::nullopt) << entry.path;
+    }
+  }
+}
+
 TEST(ServeAsset, EmptyFileDecodes) {
   TestTable fixture(Files{{"/empty.txt", ""}});
   const auto response = serve_asset(fixture.table(), "/empty.txt", "");

@@ -55,7 +55,10 @@ EnvironmentValue set(std::string value) { return {State::set, std::move(value)};
 
 const Case cases[] = {
     {"Unset", {State::unset, ""}, "https://app.zelvara.com/", nullptr, "app.zelvara.com"},
-    {"NotUnicode", {State::not_unicode, ""}, "https://app.zelvara.com/", nullptr,
+    {"NotUnicode",
+     {State::not_unicode, ""},
+     "https://app.zelvara.com/",
+     nullptr,
      "app.zelvara.com"},
     // A reader that hands over raw bytes still cannot smuggle in text that is not UTF-8.
     {"InvalidUtf8", set("https://evil.test/\xff"), "https://app.zelvara.com/", nullptr,
@@ -90,8 +93,8 @@ const Case cases[] = {
     {"BadPort", set("https://work.example.com:99999/"), nullptr, "invalid port number"},
     {"Ipv6Host", set("https://[::1]:8443/"), "https://[::1]:8443/", nullptr, "[::1]"},
     {"Ipv4ShortForm", set("https://0x7f.1/"), "https://127.0.0.1/", nullptr, "127.0.0.1"},
-    {"InternationalHost", set("https://Bücher.example/"), "https://xn--bcher-kva.example/",
-     nullptr, "xn--bcher-kva.example"},
+    {"InternationalHost", set("https://Bücher.example/"), "https://xn--bcher-kva.example/", nullptr,
+     "xn--bcher-kva.example"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResolveTargetUrl, testing::ValuesIn(cases),
@@ -103,6 +106,26 @@ TEST(DeriveFromTarget, UrlWithoutHostIsRefused) {
   auto derived = derive_from_target(*url);
   ASSERT_FALSE(derived.has_value());
   EXPECT_EQ(derived.error(), "application URL has no host");
+}
+
+// The origin that the window connects to ahead of the forward, exactly as the engine
+// serialises it: scheme, punycode host, a port only when it is not the default.
+TEST(DeriveFromTarget, OriginToConnectAhead) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"https://app.zelvara.com/", "https://app.zelvara.com"},
+      {"https://APP.Zelvara.com:443/a?b#c", "https://app.zelvara.com"},
+      {"https://app.example:8443/", "https://app.example:8443"},
+      {"https://\u0437\u0435\u043b.example/", "https://xn--e1adn.example"},
+      {"https://127.0.0.1:9/", "https://127.0.0.1:9"},
+      {"https://[::1]/", "https://[::1]"},
+  };
+  for (const auto& [target, origin] : rows) {
+    auto url = url::Url::parse(target);
+    ASSERT_TRUE(url.has_value()) << target;
+    auto derived = derive_from_target(*url);
+    ASSERT_TRUE(derived.has_value()) << target;
+    EXPECT_EQ(derived->origin, origin) << target;
+  }
 }
 
 TEST(Utf8Validation, RejectsMalformedSequences) {

@@ -76,6 +76,9 @@ class Site:
     https://localhost:PORT (the app host) and as https://127.0.0.1:PORT (another host); pages
     POST what they see to /report."""
 
+    # The names the site's certificate is valid for.
+    subject_alt_names = "DNS:localhost,IP:127.0.0.1"
+
     def __init__(self, workdir, routes, port=0):
         self.routes = routes  # path -> callable(handler, query) -> (status, headers, body)
         self.reports = queue.Queue()
@@ -159,7 +162,7 @@ class Site:
         csr = os.path.join(d, "leaf.csr")
         ext = os.path.join(d, "leaf.ext")
         with open(ext, "w") as f:
-            f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+            f.write(f"subjectAltName={self.subject_alt_names}\n"
                     "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
         run = lambda *a: subprocess.run(["openssl", *a], check=True, capture_output=True)
         run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out",

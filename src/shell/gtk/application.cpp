@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/assets.h"
 #include "core/navigation.h"
 #include "shell/gtk/i18n.h"
 #include "shell/gtk/web_window.h"
@@ -27,9 +28,17 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
+// What the local scheme's handler reads: the application context with the asset table, and the
+// origin that the start-up page's response asks the engine to connect to ahead of the forward.
+struct LocalScheme {
+  const core::ApplicationContext* context = nullptr;
+  std::string preconnect_origin;
+};
+
 // Answers every request of the local asset scheme from the embedded asset table.
 void serve_local_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  const auto* context = static_cast<const core::ApplicationContext*>(data);
+  const auto* scheme = static_cast<const LocalScheme*>(data);
+  const core::ApplicationContext* context = scheme->context;
   std::string failure;
   try {
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -47,6 +56,9 @@ void serve_local_request(WebKitURISchemeRequest* request, gpointer data) noexcep
       if (asset->content_security_policy) {
         soup_message_headers_append(headers, "Content-Security-Policy",
                                     asset->content_security_policy->c_str());
+      }
+      if (auto link = core::preconnect_link(*asset, scheme->preconnect_origin)) {
+        soup_message_headers_append(headers, "Link", link->c_str());
       }
       webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
       webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -98,7 +110,9 @@ std::optional<std::string> initial_environment_value(std::string_view name) {
 class GtkShellApplication final : public Application, public AppHandle {
  public:
   GtkShellApplication(core::ApplicationContext context, SetupStep setup)
-      : context_(std::move(context)), setup_(setup) {}
+      : context_(std::move(context)), setup_(setup) {
+    local_scheme_.context = &context_;
+  }
 
   ~GtkShellApplication() override {
     windows_.clear();
@@ -139,7 +153,7 @@ class GtkShellApplication final : public Application, public AppHandle {
     // fetches, and marking the scheme local would break scripts that carry `integrity`.
     webkit_web_context_register_uri_scheme(web_context_,
                                            std::string(core::local_asset_scheme).c_str(),
-                                           serve_local_request, &context_, nullptr);
+                                           serve_local_request, &local_scheme_, nullptr);
 
     // The profile lives under the application identifier and is shared by every running copy;
     // cookies would stay in memory without the explicit persistent storage.
@@ -170,6 +184,10 @@ class GtkShellApplication final : public Application, public AppHandle {
   }
 
   std::expected<Window*, std::string> create_window(WindowSettings settings) override {
+    // The start-up page's response asks the engine to connect there (a Link header). The
+    // network session's own name prefetch is no help at this point: a new network process drops
+    // it until it has asked the proxy resolver, and the session never sends a name twice.
+    local_scheme_.preconnect_origin = settings.expected_origin;
     auto window = gtk::WebWindow::create(app_, web_context_, session_, std::move(settings));
     if (!window) return std::unexpected(window.error());
     windows_.push_back(std::move(*window));
@@ -209,6 +227,7 @@ class GtkShellApplication final : public Application, public AppHandle {
   }
 
   core::ApplicationContext context_;
+  LocalScheme local_scheme_;
   SetupStep setup_;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;

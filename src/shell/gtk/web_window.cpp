@@ -27,6 +27,26 @@ std::string initial_uri(std::string_view content) {
   return uri;
 }
 
+// The start-up page and the service share one web process. A cross-site process swap would
+// start a second sandboxed web process for the page's forward, which costs far more than the
+// page's 120 ms; and the main frame only ever holds the program's own page and the app host's
+// pages (every other address is refused), so no other site comes to share the process.
+// WebKitGTK always asks its web context for process swaps; only a change of the feature on a
+// view's settings reaches the context's process model, so it is switched off once the view
+// exists (and before its first load, so it holds from the start).
+void keep_one_web_process(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "ProcessSwapOnCrossSiteNavigation") ==
+        0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 const char* request_uri(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
@@ -59,6 +79,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
   g_object_unref(content);
   if (view_object == nullptr) return std::unexpected("failed to create the web view");
   self->view_ = WEBKIT_WEB_VIEW(view_object);
+  keep_one_web_process(self->view_);
 
   self->window_ = GTK_WINDOW(gtk_window_new());
   gtk_window_set_application(self->window_, app);
