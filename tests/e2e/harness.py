@@ -696,11 +696,17 @@ class Desktop:
         read from the clipboard."""
         self.x("xdotool", "windowfocus", "--sync", str(window))
         self.x("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
-        result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
-                                capture_output=True, text=True, timeout=10)
+        try:
+            result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
+                                    capture_output=True, text=True, timeout=10)
+            text = result.stdout if result.returncode == 0 else ""
+        except subprocess.TimeoutExpired:
+            # A busy client (a sanitizer build, a page being replaced) may not answer in time;
+            # the caller reads again.
+            text = ""
         # A click on the page's margin takes the selection away again.
         self.x("xdotool", "mousemove", "--window", str(window), "5", "5", "click", "1")
-        return result.stdout if result.returncode == 0 else ""
+        return text
 
     def recorded(self):
         if not os.path.exists(self.recorded_path):

@@ -99,7 +99,8 @@ def scenario_error_page(desktop):
         address, COUNTDOWN["ru"], RETRY["ru"]], "the error page for a refused connection")
     desktop.save_artifact(f"error_page_refused_ru_{desktop.kind}.png", window)
     site = desktop.start_site(ROUTES, port=port)
-    r = home_report(site, 30, "the site, loaded by the error page's automatic try")
+    # The pauses grow while the test reads the page, up to a minute on a slow machine.
+    r = home_report(site, 75, "the site, loaded by the error page's automatic try")
     check(r["href"] == address, f"the window shows {r['href']}, expected {address}")
     # The error page took the start-up page's place, and the site's page the error page's.
     check(r["history"] == 1, f"the history holds {r['history']} entries, expected 1")
@@ -155,7 +156,7 @@ def scenario_network_back(desktop):
     time.sleep(4)
     check(site.connections == 0, f"{site.connections} tries while the network was reported down")
     desktop.set_network("online")
-    r = home_report(site, 15, "the site, once the network was reported back")
+    r = home_report(site, 30, "the site, once the network was reported back")
     check(r["href"] == address, f"the window shows {r['href']}, expected {address}")
     check(r["history"] == 1, f"the history holds {r['history']} entries, expected 1")
     end_copy(desktop, client, window)

@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,48 @@ TEST_F(ErrorPageUri, EveryReasonIsItsOwnAndTranslated) {
   EXPECT_EQ(p.at("title"), "Не удаётся открыть сайт");
   EXPECT_EQ(p.at("retry"), "Повторить");
   EXPECT_EQ(p.at("next"), "Следующая попытка через %s");
+}
+
+// Reads the address back out of the script as a JavaScript engine would read the literal.
+std::optional<std::string> literal_of(const std::string& script) {
+  const std::string prefix = "location.replace(\"";
+  const std::string suffix = "\");";
+  if (!script.starts_with(prefix) || !script.ends_with(suffix)) return std::nullopt;
+  const std::string body =
+      script.substr(prefix.size(), script.size() - prefix.size() - suffix.size());
+  std::u16string units;
+  for (std::size_t i = 0; i < body.size();) {
+    if (g_ascii_isalnum(body[i])) {
+      units += static_cast<char16_t>(body[i++]);
+    } else if (body.compare(i, 2, "\\u") == 0 && i + 6 <= body.size()) {
+      units += static_cast<char16_t>(std::stoul(body.substr(i + 2, 4), nullptr, 16));
+      i += 6;
+    } else {
+      return std::nullopt;  // anything else could end or bend the literal
+    }
+  }
+  char* text = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(units.data()),
+                               static_cast<glong>(units.size()), nullptr, nullptr, nullptr);
+  if (text == nullptr) return std::nullopt;
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+TEST(ReplaceLocationScript, NoAddressEndsTheLiteral) {
+  const std::vector<std::string> addresses = {
+      "https://app.zelvara.test/",
+      "https://app.zelvara.test/a\");alert(1);//",
+      "https://app.zelvara.test/</script><script>alert(1)</script>",
+      "https://app.zelvara.test/\\\"\'`${x}\n\r",
+      "https://app.zelvara.test/\u2028\u2029",
+      "https://app.zelvara.test/тест/😀",
+      "",
+  };
+  for (const std::string& address : addresses) {
+    EXPECT_EQ(literal_of(replace_location_script(address)), address) << address;
+  }
+  EXPECT_EQ(replace_location_script("https://a.test/\xff"), "");
 }
 
 TEST(IsErrorPageUri, OnlyTheEmbeddedErrorPage) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "core/navigation.h"
@@ -107,6 +108,27 @@ std::string error_page_uri(const ErrorPage& page) {
     append_parameter(uri, "next", _("The page will load as soon as the network is back."));
   }
   return uri;
+}
+
+std::string replace_location_script(std::string_view uri) {
+  glong length = 0;
+  const std::unique_ptr<gunichar2, decltype(&g_free)> units(
+      g_utf8_to_utf16(uri.data(), static_cast<glong>(uri.size()), nullptr, &length, nullptr),
+      g_free);
+  if (!units) return {};
+  std::string script = "location.replace(\"";
+  for (glong i = 0; i < length; ++i) {
+    const gunichar2 unit = units.get()[i];
+    if (unit < 0x80 && g_ascii_isalnum(static_cast<gchar>(unit))) {
+      script += static_cast<char>(unit);
+    } else {
+      char escape[8];
+      g_snprintf(escape, sizeof escape, "\\u%04x", unit);
+      script += escape;
+    }
+  }
+  script += "\");";
+  return script;
 }
 
 bool is_error_page_uri(std::string_view uri) noexcept {

@@ -41,6 +41,11 @@ struct ErrorPage {
 // its data as query parameters that the page's own script shows as text.
 std::string error_page_uri(const ErrorPage& page);
 
+// A script that replaces the current document with `uri` (location.replace), the address written
+// as a string literal in which every character but ASCII letters and digits is a \u escape, so
+// that no address can end the literal. Empty when `uri` is not UTF-8.
+std::string replace_location_script(std::string_view uri);
+
 // True for an address of the embedded error page.
 bool is_error_page_uri(std::string_view uri) noexcept;
 

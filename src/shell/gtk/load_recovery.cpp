@@ -20,13 +20,13 @@ bool is_local_page(std::string_view uri) noexcept {
          uri.substr(core::local_asset_scheme.size()).starts_with(":");
 }
 
-struct PendingNavigation {
+struct PendingLoad {
   WebKitWebView* view;  // a reference of its own
   std::string uri;
 };
 
 void release(gpointer data) noexcept {
-  auto* pending = static_cast<PendingNavigation*>(data);
+  auto* pending = static_cast<PendingLoad*>(data);
   g_object_unref(pending->view);
   delete pending;
 }
@@ -34,30 +34,15 @@ void release(gpointer data) noexcept {
 // WebKit ignores a load started from inside its load-failed signal, so a load is started from
 // the main loop once the failure has been dealt with.
 void load_soon(WebKitWebView* view, std::string uri) {
-  auto* pending = new PendingNavigation{WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(uri)};
+  auto* pending = new PendingLoad{WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(uri)};
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) noexcept -> gboolean {
-        auto* load = static_cast<PendingNavigation*>(data);
+        auto* load = static_cast<PendingLoad*>(data);
         webkit_web_view_load_uri(load->view, load->uri.c_str());
         return G_SOURCE_REMOVE;
       },
       pending, release);
-}
-
-// A replacement the page could not start (its web process is gone or busy) becomes an ordinary
-// load, which costs only an entry in the history.
-void on_replaced(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-  auto* pending = static_cast<PendingNavigation*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  if (value != nullptr) g_object_unref(value);
-  if (error != nullptr) {
-    webkit_web_view_load_uri(pending->view, pending->uri.c_str());
-    g_error_free(error);
-  }
-  release(pending);
 }
 
 }  // namespace
@@ -133,13 +118,11 @@ void LoadRecovery::show(ErrorPage page) {
 }
 
 void LoadRecovery::replace_page(const std::string& uri) {
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "uri", g_variant_new_string(uri.c_str()));
-  auto* pending = new PendingNavigation{WEBKIT_WEB_VIEW(g_object_ref(view_)), uri};
-  webkit_web_view_call_async_javascript_function(view_, "location.replace(uri);", -1,
-                                                 g_variant_builder_end(&arguments), shell_world,
-                                                 nullptr, nullptr, on_replaced, pending);
+  // No callback: a result would bring a JavaScript engine into this process to hold it.
+  const std::string script = replace_location_script(uri);
+  if (script.empty()) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      shell_world, nullptr, nullptr, nullptr, nullptr);
 }
 
 void LoadRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,

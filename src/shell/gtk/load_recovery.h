@@ -34,7 +34,7 @@ class LoadRecovery {
   static void on_network_available(GObject* monitor, GParamSpec*, gpointer self) noexcept;
 
   void show(ErrorPage page);
-  // Navigates the committed document to `uri` in place of its history entry.
+  // Has the committed document navigate to `uri` in place of its own history entry.
   void replace_page(const std::string& uri);
 
   WebKitWebView* view_;  // a reference of our own
