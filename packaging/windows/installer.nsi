@@ -1,5 +1,6 @@
 ; The per-user installer of the Windows client. package.cmake runs makensis with
 ;   DEFINITIONS  the generated definitions.nsh (names, version, runtime facts)
+;   MESSAGES     the installer's own texts in English and Russian, generated from ru.po
 ;   STAGED_EXE   the stripped executable to install
 ;   OUTFILE      where the installer goes
 ;   VERSION      (optional) a version other than the project's
@@ -69,14 +70,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${COPYRIGHT}"
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "Russian"
 
-LangString RuntimeMissing ${LANG_ENGLISH} "${PRODUCT_NAME} needs the Microsoft Edge WebView2 Runtime, which is not installed for this account.$\r$\n$\r$\nOpen its download page now?"
-LangString RuntimeMissing ${LANG_RUSSIAN} "Для работы ${PRODUCT_NAME} нужна среда выполнения Microsoft Edge WebView2, а для этой учётной записи она не установлена.$\r$\n$\r$\nОткрыть страницу её загрузки?"
-LangString AppRunning ${LANG_ENGLISH} "${PRODUCT_NAME} is running. Choose OK to close it and continue, or Cancel to stop."
-LangString AppRunning ${LANG_RUSSIAN} "${PRODUCT_NAME} запущен. Нажмите «ОК», чтобы закрыть его и продолжить, или «Отмена», чтобы прервать."
-LangString AppStillRunning ${LANG_ENGLISH} "${PRODUCT_NAME} could not be closed. Close it and run this program again."
-LangString AppStillRunning ${LANG_RUSSIAN} "Не удалось закрыть ${PRODUCT_NAME}. Закройте его и запустите эту программу снова."
-LangString RemoveProfile ${LANG_ENGLISH} "Also delete my data (sign-in, settings, cache)"
-LangString RemoveProfile ${LANG_RUSSIAN} "Также удалить мои данные (вход, настройки, кэш)"
+; Our own texts, in English and Russian, generated from ru.po.
+!include "${MESSAGES}"
 
 ; --- shared functions -------------------------------------------------------------------------
 

@@ -101,7 +101,11 @@ if(sign)
       "\"${CMAKE_COMMAND}\" \"-DCONFIG=${CONFIG}\" \"-DSIGN_ONLY=%1\" -P \"${CMAKE_CURRENT_LIST_FILE}\"")
   list(APPEND nsis_defines "-DSIGN_UNINSTALLER=${sign_uninstaller}")
 endif()
-run("${MAKENSIS}" -V2 -INPUTCHARSET UTF8 ${nsis_defines} "${NSIS_SCRIPT}")
+# The installer's own texts from the translation catalog; a missing translation stops here.
+run("${PYTHON}" "${_here}/po_to_nsis.py" "${_here}/ru.po" LANG_RUSSIAN "${work}/messages.nsh")
+list(APPEND nsis_defines "-DMESSAGES=${work}/messages.nsh")
+# -WX: any warning (a text missing in a language, an unused function) fails the build.
+run("${MAKENSIS}" -V2 -WX -INPUTCHARSET UTF8 ${nsis_defines} "${NSIS_SCRIPT}")
 sign_file("${work}/${setup_name}")
 
 # 3. The MSI. Its product code follows the version and its package code the content, so the

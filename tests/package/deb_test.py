@@ -137,9 +137,13 @@ class Root:
         return self.run(*args, capture_output=True, text=True).stdout
 
     def apt(self, *args):
-        # Retries cover a mirror that drops a connection now and then.
-        self.run("apt-get", "-q", "-y", "-o", "Acquire::Retries=3", *args,
-                 stdout=subprocess.DEVNULL)
+        # The download cache is shared with other runs of this test on the machine, and apt
+        # gives up at once when another apt holds it: they take turns.
+        with open(os.path.join(CACHE, "apt-archives.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            # Retries cover a mirror that drops a connection now and then.
+            self.run("apt-get", "-q", "-y", "-o", "Acquire::Retries=3", *args,
+                     stdout=subprocess.DEVNULL)
 
 
 def install_package(root, deb):
