@@ -693,7 +693,7 @@ class Desktop:
 
     def page_text(self, window):
         """X11: the text of the page in the window as a user would copy it (select all, copy),
-        read from the clipboard."""
+        read from the clipboard. The page keeps the selection."""
         self.x("xdotool", "windowfocus", "--sync", str(window))
         self.x("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
         try:
@@ -704,8 +704,6 @@ class Desktop:
             # A busy client (a sanitizer build, a page being replaced) may not answer in time;
             # the caller reads again.
             text = ""
-        # A click on the page's margin takes the selection away again.
-        self.x("xdotool", "mousemove", "--window", str(window), "5", "5", "click", "1")
         return text
 
     def recorded(self):

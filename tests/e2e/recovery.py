@@ -49,11 +49,13 @@ def error_page_on_screen(desktop, window):
     return 80 <= longest_dark_run(shot)[0] <= 300 and dark_pixels(shot) > 4000
 
 
-def wait_error_page(desktop, window, expected, what):
-    """Waits for the error page in the start-up page's look; under X11 its text must also be
-    exactly `expected` (strings and patterns, one a line), which leaves no room for anything
-    else offered on the page."""
+def wait_error_page(desktop, window, expected, what, artifact=None):
+    """Waits for the error page in the start-up page's look and keeps its screenshot as the
+    artifact, if named; under X11 its text must also be exactly `expected` (strings and patterns, one a
+    line), which leaves no room for anything else offered on the page."""
     wait_for(lambda: error_page_on_screen(desktop, window), 30, what)
+    if artifact:
+        desktop.save_artifact(f"{artifact}_{desktop.kind}.png", window)
     if desktop.kind == "x11":
         last = []
 
@@ -96,8 +98,8 @@ def scenario_error_page(desktop):
     wait_error_page(desktop, window, [
         "ZV", TITLE["ru"],
         "Сервер отклонил подключение. Возможно, он выключен или перезапускается.",
-        address, COUNTDOWN["ru"], RETRY["ru"]], "the error page for a refused connection")
-    desktop.save_artifact(f"error_page_refused_ru_{desktop.kind}.png", window)
+        address, COUNTDOWN["ru"], RETRY["ru"]],
+        "the error page for a refused connection", "error_page_refused_ru")
     site = desktop.start_site(ROUTES, port=port)
     # The pauses grow while the test reads the page, up to a minute on a slow machine.
     r = home_report(site, 75, "the site, loaded by the error page's automatic try")
@@ -113,8 +115,8 @@ def scenario_error_page(desktop):
     wait_error_page(desktop, window, [
         "ZV", TITLE["en"],
         "The server’s name could not be found. Check your connection to the internet.",
-        unresolved, COUNTDOWN["en"], RETRY["en"]], "the error page for a name not found")
-    desktop.save_artifact(f"error_page_name_en_{desktop.kind}.png", window)
+        unresolved, COUNTDOWN["en"], RETRY["en"]],
+        "the error page for a name not found", "error_page_name_en")
     end_copy(desktop, client, window)
 
     # A certificate the client does not trust: the page offers Retry and nothing else, and no
@@ -125,8 +127,8 @@ def scenario_error_page(desktop):
     tls_page = ["ZV", TITLE["en"],
                 "The server’s security certificate could not be verified, so no connection was "
                 "made.", address, COUNTDOWN["en"], RETRY["en"]]
-    wait_error_page(desktop, window, tls_page, "the error page for an untrusted certificate")
-    desktop.save_artifact(f"error_page_certificate_en_{desktop.kind}.png", window)
+    wait_error_page(desktop, window, tls_page, "the error page for an untrusted certificate",
+                    "error_page_certificate_en")
     tried = site.connections
     wait_for(lambda: site.connections > tried, 45, "another automatic try")
     check(len(site.requests) == requests,
@@ -147,8 +149,7 @@ def scenario_network_back(desktop):
         "ZV", TITLE["en"],
         "There is no network connection. Check that this computer is connected to the internet.",
         address, "The page will load as soon as the network is back.", RETRY["en"]],
-        "the error page for a missing network")
-    desktop.save_artifact(f"error_page_offline_en_{desktop.kind}.png", window)
+        "the error page for a missing network", "error_page_offline_en")
 
     # The site is there again, but while the network is reported down the page does not try:
     # longer than the first automatic pause passes without a connection.
@@ -185,8 +186,7 @@ def scenario_crash_loop(desktop):
     crash()
     wait_error_page(desktop, window, [
         "ZV", "The page could not be shown", "The page stopped unexpectedly.", address,
-        RETRY["en"]], "the error page after the third crash")
-    desktop.save_artifact(f"error_page_crashed_en_{desktop.kind}.png", window)
+        RETRY["en"]], "the error page after the third crash", "error_page_crashed_en")
     time.sleep(3)
     check(len(site.requests) == loads,
           f"the window loaded the site again by itself: {site.requests[loads:]}")

@@ -118,7 +118,7 @@ void LoadRecovery::show(ErrorPage page) {
 }
 
 void LoadRecovery::replace_page(const std::string& uri) {
-  // No callback: a result would bring a JavaScript engine into this process to hold it.
+  // In a world of its own, out of the page's scripts' reach; its result is of no use.
   const std::string script = replace_location_script(uri);
   if (script.empty()) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
