@@ -189,7 +189,7 @@ class Wine:
 
     def visible_windows(self):
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
-                             env=self.env, capture_output=True, text=True, timeout=30).stdout
+                             env=self.env, capture_output=True, text=True, timeout=60).stdout
         return [int(w) for w in out.split()]
 
     def window_name(self, window):
