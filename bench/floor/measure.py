@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Start-up benchmark: measure.py CLIENT FLOOR [ROUNDS] [--rtt MS] [--frames DIR] [--baseline BIN].
+"""Start-up benchmark: measure.py CLIENT FLOOR [ROUNDS] [--rtt MS] [--frames DIR] [--baseline BIN]
+[--raw FILE].
 
 In one run, alternating, starts five programs and measures the time from process start to the
 start-up page's first paint (its monogram on screen in its final place), to the site's load
@@ -30,6 +31,7 @@ frame, for checking by eye what the detection saw.
 import argparse
 import asyncio
 import ctypes
+import json
 import os
 import queue
 import shutil
@@ -439,6 +441,7 @@ def main():
     parser.add_argument("--rtt", type=float, default=0, help="round trip to the site, ms")
     parser.add_argument("--frames", help="directory for the first-paint frames")
     parser.add_argument("--baseline", help="another build of the client, measured alongside")
+    parser.add_argument("--raw", help="file for every start's figures (JSON)")
     args = parser.parse_args()
     delay = os.environ.get(NAMESPACE_VARIABLE)
     if delay is None:
@@ -493,6 +496,10 @@ def main():
                     measure(screen, loads, name, command, cenv, page_first, frames, log))
                 time.sleep(1.5)  # let the previous process tree finish dying
     load_after = os.getloadavg()
+    if args.raw:
+        with open(args.raw, "w") as f:
+            json.dump({name: [dict(zip(("paint", "load", "pss", "steady"), r)) for r in runs]
+                       for name, runs in results.items()}, f, indent=1)
 
     def med(name, i):
         values = [r[i] for r in results[name] if r[i] is not None]

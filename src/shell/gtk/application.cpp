@@ -196,9 +196,6 @@ class GtkShellApplication final : public Application, public AppHandle {
 
  private:
   static void on_startup(GApplication*, gpointer) noexcept {
-    // The light appearance, whatever the system prefers: the counterpart of the fixed light
-    // title bar of the Windows build. WebKit derives prefers-color-scheme from the same setting.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
     const std::string icon(build::application_id);
     gtk_window_set_default_icon_name(icon.c_str());
   }
@@ -223,6 +220,11 @@ class GtkShellApplication final : public Application, public AppHandle {
       g_application_quit(app);
       return;
     }
+    // The light appearance, whatever the system prefers: the counterpart of the fixed light
+    // title bar of the Windows build. WebKit derives prefers-color-scheme from the same setting.
+    // Setting it reloads the whole theme, so it happens here, once the window's first load has
+    // started the web process, and not on the way to that load; nothing has been drawn yet.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
     for (const auto& window : shell->windows_) window->present();
   }
 
