@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,7 @@ class GtkShellApplication final : public Application, public AppHandle {
   }
 
   ~GtkShellApplication() override {
+    if (tls_warm_up_.joinable()) tls_warm_up_.join();
     windows_.clear();
     if (app_ != nullptr) g_object_unref(app_);
     if (session_ != nullptr) g_object_unref(session_);
@@ -226,6 +228,15 @@ class GtkShellApplication final : public Application, public AppHandle {
     // started the web process, and not on the way to that load; nothing has been drawn yet.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
     for (const auto& window : shell->windows_) window->present();
+    // The first https response that reaches this process carries the server's certificate,
+    // and reading it loads GIO's TLS module (the TLS library and its dependencies) on the main
+    // thread while the page waits for its response decision. Loading it here, on a thread of
+    // its own while the web process starts, takes that off the way to the site.
+    try {
+      shell->tls_warm_up_ = std::thread([] { static_cast<void>(g_tls_backend_get_default()); });
+    } catch (...) {
+      // Without the thread the module is simply loaded when it is first needed.
+    }
   }
 
   core::ApplicationContext context_;
@@ -237,6 +248,7 @@ class GtkShellApplication final : public Application, public AppHandle {
   std::vector<std::unique_ptr<gtk::WebWindow>> windows_;
   std::optional<std::string> setup_error_;
   bool activated_ = false;
+  std::thread tls_warm_up_;
 };
 
 class GioLauncher final : public core::Launcher {
