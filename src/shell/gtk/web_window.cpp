@@ -87,12 +87,19 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
   gtk_window_set_default_size(self->window_, to_pixels(s.inner_size.width),
                               to_pixels(s.inner_size.height));
   gtk_window_set_resizable(self->window_, s.resizable ? TRUE : FALSE);
-  // The minimum is a size request on the view, so it bounds the client area and not the frame.
-  gtk_widget_set_size_request(GTK_WIDGET(self->view_), to_pixels(s.min_inner_size.width),
-                              to_pixels(s.min_inner_size.height));
   // The find bar and the window's notices lie over the page, so they never change its size.
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(self->view_));
+  // The minimum is a size request on the window's content, so it bounds the client area and
+  // not the frame.
+  gtk_widget_set_size_request(overlay, to_pixels(s.min_inner_size.width),
+                              to_pixels(s.min_inner_size.height));
+  // The view stays hidden until its first document commits. A shown view makes the engine
+  // paint the empty document it starts with, and under software rendering that paint and the
+  // window frame it causes keep this thread busy for tens of milliseconds just when the
+  // start-up page's requests and response decision are waiting for it. The window itself
+  // appears at once, in the theme's background colour.
+  gtk_widget_set_visible(GTK_WIDGET(self->view_), FALSE);
   gtk_window_set_child(self->window_, overlay);
   self->install_browser_parts(GTK_OVERLAY(overlay));
   self->recovery_ = std::make_unique<LoadRecovery>(self->view_);
@@ -109,11 +116,14 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
   if (s.zoom_hotkeys) self->install_zoom_controls();
 
   webkit_web_view_load_uri(self->view_, initial_uri(s.initial_content).c_str());
+  // Should the first document take unusually long, the view is shown anyway.
+  self->reveal_source_ = g_timeout_add_seconds(2, reveal_view_late, raw);
   return self;
 }
 
 WebWindow::~WebWindow() {
   if (restore_source_ != 0) g_source_remove(restore_source_);
+  if (reveal_source_ != 0) g_source_remove(reveal_source_);
   if (window_ != nullptr) {
     remove_browser_parts();
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -128,6 +138,26 @@ std::expected<NativeHandle, std::string> WebWindow::native_handle() const {
 
 void WebWindow::present() noexcept {
   if (window_ != nullptr) gtk_window_present(window_);
+}
+
+void WebWindow::reveal_view() noexcept {
+  if (reveal_source_ != 0) {
+    g_source_remove(reveal_source_);
+    reveal_source_ = 0;
+  }
+  if (view_ == nullptr || gtk_widget_get_visible(GTK_WIDGET(view_))) return;
+  gtk_widget_set_visible(GTK_WIDGET(view_), TRUE);
+  // Nothing else could take the keyboard while the view was hidden.
+  if (window_ != nullptr && gtk_window_get_focus(window_) == nullptr) {
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+}
+
+gboolean WebWindow::reveal_view_late(gpointer self) noexcept {
+  auto* window = static_cast<WebWindow*>(self);
+  window->reveal_source_ = 0;
+  window->reveal_view();
+  return G_SOURCE_REMOVE;
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) noexcept {
@@ -252,6 +282,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     return;
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  window->reveal_view();
   window->committed_during_load_ = true;
   const char* uri = webkit_web_view_get_uri(view);
   // Judged again, silently: whatever was to be handed off was handed off when it was refused.
@@ -315,10 +346,11 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* 
   }
   // A load superseded by another navigation is no failure to judge.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  auto* window = static_cast<WebWindow*>(self);
+  window->reveal_view();
   // A main-frame load that failed before any response (an unreachable host, a TLS failure)
   // never reached the response-stage judgement. Judge it now, so that a link to an
   // unreachable foreign site goes to the browser instead of an error page in the window.
-  auto* window = static_cast<WebWindow*>(self);
   if (failing_uri != nullptr && !window->navigation_allowed(failing_uri, core::HandOff::allowed)) {
     // A refused target that WebKit blocked itself after committing something in its place
     // (the empty body of a redirect to data:) must not leave that in the window.
@@ -331,6 +363,7 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* 
 
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer self) noexcept {
+  static_cast<WebWindow*>(self)->reveal_view();
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
     static_cast<WebWindow*>(self)->recovery_->handle_web_process_death();
   }

@@ -59,6 +59,8 @@ class WebWindow final : public Window {
   bool navigation_allowed(const char* uri, core::HandOff hand_off) noexcept;
   void leave_refused_document() noexcept;
   static gboolean restore_last_document(gpointer self) noexcept;
+  void reveal_view() noexcept;
+  static gboolean reveal_view_late(gpointer self) noexcept;
   void refuse_new_window(const char* uri) noexcept;
   void install_zoom_controls() noexcept;
   void step_zoom(int direction) noexcept;
@@ -79,6 +81,7 @@ class WebWindow final : public Window {
   bool committed_during_load_ = false;
   int restores_in_a_row_ = 0;
   guint restore_source_ = 0;
+  guint reveal_source_ = 0;
   std::unique_ptr<LoadRecovery> recovery_;
   std::unique_ptr<UserActivation> activation_;
   std::unique_ptr<FindBar> find_bar_;
