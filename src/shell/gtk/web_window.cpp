@@ -94,11 +94,12 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
   // not the frame.
   gtk_widget_set_size_request(overlay, to_pixels(s.min_inner_size.width),
                               to_pixels(s.min_inner_size.height));
-  // The view stays hidden until its first document commits. A shown view makes the engine
-  // paint the empty document it starts with, and under software rendering that paint and the
-  // window frame it causes keep this thread busy for tens of milliseconds just when the
-  // start-up page's requests and response decision are waiting for it. The window itself
-  // appears at once, in the theme's background colour.
+  // The view stays hidden until its first document has loaded. A shown view makes the engine
+  // paint the empty document it starts with and redraw while the start-up page loads, and
+  // under software rendering each of those window frames keeps this thread busy for tens of
+  // milliseconds just when the page's requests and response decision wait for it (this thread
+  // answers the local scheme). Shown once the page has loaded, it is painted during the page's
+  // wait before the forward. The window itself appears at once, in the theme's background.
   gtk_widget_set_visible(GTK_WIDGET(self->view_), FALSE);
   gtk_window_set_child(self->window_, overlay);
   self->install_browser_parts(GTK_OVERLAY(overlay));
@@ -116,7 +117,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
   if (s.zoom_hotkeys) self->install_zoom_controls();
 
   webkit_web_view_load_uri(self->view_, initial_uri(s.initial_content).c_str());
-  // Should the first document take unusually long, the view is shown anyway.
+  // Should the first document take unusually long to load, the view is shown anyway.
   self->reveal_source_ = g_timeout_add_seconds(2, reveal_view_late, raw);
   return self;
 }
@@ -281,8 +282,8 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     }
     return;
   }
+  if (event == WEBKIT_LOAD_FINISHED) window->reveal_view();
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  window->reveal_view();
   window->committed_during_load_ = true;
   const char* uri = webkit_web_view_get_uri(view);
   // Judged again, silently: whatever was to be handed off was handed off when it was refused.
