@@ -10,6 +10,7 @@ import {
   routeServiceHosts,
   scriptHashSource,
   startAssetServer,
+  tryInlineScript,
 } from './harness.js';
 
 let browser;
@@ -226,29 +227,17 @@ describe('policy and look', () => {
       response.headers()['content-security-policy'],
       `default-src 'self'; style-src 'self'; img-src 'self' data:; script-src 'self' ${scriptHashSource()} ${own}`,
     );
-    const state = await page.evaluate(async () => {
-      const violations = [];
-      const violated = new Promise((resolve) =>
-        document.addEventListener('securitypolicyviolation', (event) => {
-          violations.push(event.effectiveDirective);
-          resolve();
-        }),
-      );
-      const inline = document.createElement('script');
-      inline.textContent = 'window.inlineScriptRan = true;';
-      document.head.append(inline);
-      await violated;
+    const refusal = await tryInlineScript(page);
+    const state = await page.evaluate(() => {
       const style = (selector) => getComputedStyle(document.querySelector(selector));
       return {
-        inlineScriptRan: window.inlineScriptRan ?? false,
-        violations,
         // The start-up page's card and monogram, from the start-up page's own style sheet.
         cardRadius: style('.startup-card').borderRadius,
         mark: [style('.brand-mark').width, style('.brand-mark').backgroundColor],
         button: style('#retryButton').backgroundColor,
       };
     });
-    assert.deepEqual(state, {
+    assert.deepEqual({ ...refusal, ...state }, {
       inlineScriptRan: false,
       violations: ['script-src-elem'],
       cardRadius: '22px',

@@ -68,6 +68,25 @@ export function scriptHashSource() {
   return `'sha256-${createHash('sha256').update(frontendFile('bootstrap.js')).digest('base64')}'`;
 }
 
+// Appends an inline script to the page and waits for its policy to refuse it; returns whether
+// the script ran anyway and the directives that reported the refusal.
+export function tryInlineScript(page) {
+  return page.evaluate(async () => {
+    const violations = [];
+    const violated = new Promise((resolve) =>
+      document.addEventListener('securitypolicyviolation', (event) => {
+        violations.push(event.effectiveDirective);
+        resolve();
+      }),
+    );
+    const inline = document.createElement('script');
+    inline.textContent = 'window.inlineScriptRan = true;';
+    document.head.append(inline);
+    await violated;
+    return { inlineScriptRan: window.inlineScriptRan ?? false, violations };
+  });
+}
+
 // Answers requests to the stand-in service hosts (*.test, localhost, 127.0.0.1 on ports other
 // than the asset server's) from `pages`, a map of URL to HTML; any other such URL gets a small
 // page naming itself. A page is HTML text or { body, contentType }.

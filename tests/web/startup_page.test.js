@@ -8,6 +8,7 @@ import {
   routeServiceHosts,
   scriptHashSource,
   startAssetServer,
+  tryInlineScript,
 } from './harness.js';
 
 const CONNECTING = (host) => `Подключаемся к ${host}…`;
@@ -172,18 +173,8 @@ describe('with the composed integration script', () => {
       `default-src 'self'; style-src 'self'; img-src 'self' data:; script-src 'self' ${scriptHashSource()}`,
     );
 
-    const state = await page.evaluate(async () => {
-      const violations = [];
-      const violated = new Promise((resolve) =>
-        document.addEventListener('securitypolicyviolation', (event) => {
-          violations.push(event.effectiveDirective);
-          resolve();
-        }),
-      );
-      const inline = document.createElement('script');
-      inline.textContent = 'window.inlineScriptRan = true;';
-      document.head.append(inline);
-      await violated;
+    const refusal = await tryInlineScript(page);
+    const state = await page.evaluate(() => {
       const root = document.documentElement;
       return {
         desktop: root.dataset.zelvaraDesktop,
@@ -191,11 +182,9 @@ describe('with the composed integration script', () => {
         cursorStyle: document.querySelectorAll('#zelvara-desktop-cursor-style').length,
         bodyCursor: getComputedStyle(document.body).cursor,
         cardRadius: getComputedStyle(document.querySelector('.startup-card')).borderRadius,
-        inlineScriptRan: window.inlineScriptRan ?? false,
-        violations,
       };
     });
-    assert.deepEqual(state, {
+    assert.deepEqual({ ...state, ...refusal }, {
       desktop: '1',
       platform: 'windows',
       cursorStyle: 1,
