@@ -307,6 +307,22 @@ class Client:
             self.process.wait()
 
 
+def start_xvfb(processes, *options, wrap=list):
+    """Starts Xvfb on a display number of its own choosing and returns the display's name;
+    the process joins `processes`. `wrap` turns the command into the one to run (a chroot)."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(
+        wrap(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten",
+              "tcp", "-noreset", *options]),
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    processes.append(xvfb)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    check(number.isdigit(), "Xvfb did not report a display number")
+    return ":" + number
+
+
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -450,17 +466,7 @@ class Desktop:
         return address
 
     def _start_x11(self):
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten",
-             "tcp", "-noreset", "-wr"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        self._processes.append(xvfb)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        check(number.isdigit(), "Xvfb did not report a display number")
-        self.display = ":" + number
+        self.display = start_xvfb(self._processes, "-wr")
         return {"DISPLAY": self.display}
 
     def _start_wayland(self, runtime):

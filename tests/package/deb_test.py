@@ -195,17 +195,7 @@ class Session:
             os.makedirs(os.path.join(host_dir, sub))
         os.chmod(os.path.join(host_dir, "runtime"), 0o700)
 
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(
-            root.command("Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24",
-                         "-nolisten", "tcp", "-noreset"),
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(xvfb)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        check(number.isdigit(), "Xvfb in the root did not report a display number")
-        self.display = ":" + number
+        self.display = harness.start_xvfb(self.processes, wrap=lambda argv: root.command(*argv))
 
         with open(os.path.join(host_dir, "bus.conf"), "w") as f:
             f.write(harness.BUS_CONFIG.format(kind="session", dir=f"{self.dir}/bus"))
