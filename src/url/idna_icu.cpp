@@ -35,6 +35,11 @@ constexpr uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_
                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                     UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
+uts46::Fill fill_of(UErrorCode status) {
+  if (status == U_BUFFER_OVERFLOW_ERROR) return uts46::Fill::buffer_too_small;
+  return U_FAILURE(status) ? uts46::Fill::failed : uts46::Fill::done;
+}
+
 class IcuData final : public uts46::UnicodeData {
  public:
   IcuData() {
@@ -55,41 +60,28 @@ class IcuData final : public uts46::UnicodeData {
   bool map(std::u16string_view text, std::u16string& out) const override {
     if (text.size() > INT32_MAX / 4) return false;
     // Most text maps to itself or shrinks; a longer result costs a second pass.
-    out.resize(text.size() + 16);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      UErrorCode status = U_ZERO_ERROR;
-      const int32_t length =
-          unorm2_normalize(mapping_, text.data(), static_cast<int32_t>(text.size()), out.data(),
-                           static_cast<int32_t>(out.size()), &status);
-      if (status == U_BUFFER_OVERFLOW_ERROR) {
-        out.resize(static_cast<std::size_t>(length));
-        continue;
-      }
-      if (U_FAILURE(status)) return false;
-      out.resize(static_cast<std::size_t>(length));
-      return true;
-    }
-    return false;
+    return uts46::fill_utf16(
+        out, text.size() + 16, [&](char16_t* buffer, int32_t capacity, int32_t& length) {
+          UErrorCode status = U_ZERO_ERROR;
+          length = unorm2_normalize(mapping_, text.data(), static_cast<int32_t>(text.size()),
+                                    buffer, capacity, &status);
+          return fill_of(status);
+        });
   }
 
   bool label_to_unicode(std::u16string_view label, std::u16string& out) const override {
     if (label.size() > INT32_MAX / 4) return false;
-    out.resize(label.size() * 2 + 16);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      UErrorCode status = U_ZERO_ERROR;
-      UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-      const int32_t length =
-          uidna_labelToUnicode(labels_, label.data(), static_cast<int32_t>(label.size()),
-                               out.data(), static_cast<int32_t>(out.size()), &info, &status);
-      if (status == U_BUFFER_OVERFLOW_ERROR) {
-        out.resize(static_cast<std::size_t>(length));
-        continue;
-      }
-      if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) return false;
-      out.resize(static_cast<std::size_t>(length));
-      return true;
-    }
-    return false;
+    return uts46::fill_utf16(
+        out, label.size() * 2 + 16, [&](char16_t* buffer, int32_t capacity, int32_t& length) {
+          UErrorCode status = U_ZERO_ERROR;
+          UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+          length = uidna_labelToUnicode(labels_, label.data(), static_cast<int32_t>(label.size()),
+                                        buffer, capacity, &info, &status);
+          if (status != U_BUFFER_OVERFLOW_ERROR && (info.errors & ~kIgnoredErrors) != 0) {
+            return uts46::Fill::failed;
+          }
+          return fill_of(status);
+        });
   }
 
   BidiClass bidi_class(char32_t c) const override {

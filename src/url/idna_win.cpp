@@ -59,6 +59,11 @@ using Normalize = std::int32_t(__cdecl*)(const UNormalizer2* normalizer, const c
 using CharDirection = int(__cdecl*)(std::int32_t c);
 using CharType = std::int8_t(__cdecl*)(std::int32_t c);
 
+uts46::Fill fill_of(UErrorCode status) {
+  if (status == u_buffer_overflow_error) return uts46::Fill::buffer_too_small;
+  return u_failure(status) ? uts46::Fill::failed : uts46::Fill::done;
+}
+
 template <typename Function>
 Function resolve(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
@@ -97,41 +102,31 @@ class IcuData final : public uts46::UnicodeData {
   bool map(std::u16string_view text, std::u16string& out) const override {
     if (text.size() > INT32_MAX / 4) return false;
     // Most text maps to itself or shrinks; a longer result costs a second pass.
-    out.resize(text.size() + 16);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      UErrorCode status = u_zero_error;
-      const std::int32_t length =
-          normalize_(mapping_, text.data(), static_cast<std::int32_t>(text.size()), out.data(),
-                     static_cast<std::int32_t>(out.size()), &status);
-      if (status == u_buffer_overflow_error && length > 0) {
-        out.resize(static_cast<std::size_t>(length));
-        continue;
-      }
-      if (u_failure(status) || length < 0) return false;
-      out.resize(static_cast<std::size_t>(length));
-      return true;
-    }
-    return false;
+    return uts46::fill_utf16(
+        out, text.size() + 16,
+        [&](char16_t* buffer, std::int32_t capacity, std::int32_t& length) {
+          UErrorCode status = u_zero_error;
+          length = normalize_(mapping_, text.data(), static_cast<std::int32_t>(text.size()),
+                              buffer, capacity, &status);
+          return fill_of(status);
+        });
   }
 
   bool label_to_unicode(std::u16string_view label, std::u16string& out) const override {
     if (label.size() > INT32_MAX / 4) return false;
-    out.resize(label.size() * 2 + 16);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      UErrorCode status = u_zero_error;
-      UIDNAInfo info{sizeof(UIDNAInfo), 0, 0, 0, 0, 0};
-      const std::int32_t length =
-          label_to_unicode_(labels_, label.data(), static_cast<std::int32_t>(label.size()),
-                            out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
-      if (status == u_buffer_overflow_error && length > 0) {
-        out.resize(static_cast<std::size_t>(length));
-        continue;
-      }
-      if (u_failure(status) || (info.errors & ~ignored_errors) != 0 || length < 0) return false;
-      out.resize(static_cast<std::size_t>(length));
-      return true;
-    }
-    return false;
+    return uts46::fill_utf16(
+        out, label.size() * 2 + 16,
+        [&](char16_t* buffer, std::int32_t capacity, std::int32_t& length) {
+          UErrorCode status = u_zero_error;
+          UIDNAInfo info{sizeof(UIDNAInfo), 0, 0, 0, 0, 0};
+          length = label_to_unicode_(labels_, label.data(),
+                                     static_cast<std::int32_t>(label.size()), buffer, capacity,
+                                     &info, &status);
+          if (status != u_buffer_overflow_error && (info.errors & ~ignored_errors) != 0) {
+            return uts46::Fill::failed;
+          }
+          return fill_of(status);
+        });
   }
 
   uts46::BidiClass bidi_class(char32_t c) const override {

@@ -9,6 +9,8 @@
 // the Linux build (ICU linked) and the Windows build (icu.dll loaded at run time).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +57,24 @@ class UnicodeData {
   // General_Category is Mark (Mn, Mc or Me).
   virtual bool is_mark(char32_t c) const = 0;
 };
+
+// How one call of an ICU function that writes UTF-16 into the caller's buffer went.
+enum class Fill { done, buffer_too_small, failed };
+
+// Calls `call(buffer, capacity, length)` with a buffer of `first_capacity` code units and, when
+// ICU finds it too small, once more with the length ICU asked for. True with the result in `out`.
+template <typename Call>
+bool fill_utf16(std::u16string& out, std::size_t first_capacity, Call call) {
+  out.resize(first_capacity);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::int32_t length = -1;
+    const Fill fill = call(out.data(), static_cast<std::int32_t>(out.size()), length);
+    if (fill == Fill::failed || length < 0) return false;
+    out.resize(static_cast<std::size_t>(length));
+    if (fill == Fill::done) return true;
+  }
+  return false;
+}
 
 // UTS #46 ToASCII of a UTF-8 domain, with the options that idna.h names, using `data`.
 // Results equal those of ICU's uidna_nameToASCII with the same options, ICU's Punycode
