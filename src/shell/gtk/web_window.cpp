@@ -98,8 +98,9 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
   // paint the empty document it starts with and redraw while the start-up page loads, and
   // under software rendering each of those window frames keeps this thread busy for tens of
   // milliseconds just when the page's requests and response decision wait for it (this thread
-  // answers the local scheme). Shown once the page has loaded, it is painted during the page's
-  // wait before the forward. The window itself appears at once, in the theme's background.
+  // answers the local scheme). Shown once the page has loaded, it is painted by the end of the
+  // page's wait before the forward. The window itself appears at once, in the theme's
+  // background.
   gtk_widget_set_visible(GTK_WIDGET(self->view_), FALSE);
   gtk_window_set_child(self->window_, overlay);
   self->install_browser_parts(GTK_OVERLAY(overlay));
