@@ -18,10 +18,34 @@ stable_key='HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# start OUT ERR COMMAND...: runs COMMAND, a Windows program under Wine, with a time limit and
+# its output in OUT and ERR, and returns its exit status. Wine's own start-up failures end a
+# program with status 1 and, with its messages off, without a word; the program itself never
+# ends that way (it reports every failure, and a crash ends with the exception's code). Such a
+# start is reported and tried once more, so that it is never taken for the program's answer.
+start() {
+  local out=$1 err=$2; shift 2
+  timeout 60 "$@" >"${out}" 2>"${err}" </dev/null
+  local status=$?
+  if [ "${status}" -eq 1 ] && [ ! -s "${err}" ]; then
+    echo "NOTE: [$*] ended with status 1 and no output; starting it once more"
+    timeout 60 "$@" >"${out}" 2>"${err}" </dev/null
+    status=$?
+  fi
+  return "${status}"
+}
+
 # Wine's desktop takes the display of the process that starts it: begin with no Wine process
 # left over from a run without a display, and leave none behind.
 "${wineserver}" -k >/dev/null 2>&1
 "${wineserver}" -w >/dev/null 2>&1
+# The server is started here, persistent, with its own log: one that is not starts to shut
+# down 3 s after the last program ended, and a program that starts just then can be ended with
+# status 1 without a word.
+start_server() {
+  "${wineserver}" -p >>"${work}/wineserver.log" 2>&1 </dev/null ||
+    fail "the Wine server did not start"
+}
 
 # A private X server for the cases that open a window or a dialog.
 exec 3>"${work}/display"
@@ -29,6 +53,7 @@ Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp >"${work}/xvfb.log" 2>&1 
 xvfb=$!
 for _ in $(seq 50); do [ -s "${work}/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "${work}/display")"
+start_server
 handler_key() { echo "HKLM\\Software\\Classes\\$1\\shell\\open\\command"; }
 set_handlers() {
   for scheme in https http mailto; do
@@ -49,7 +74,7 @@ trap cleanup EXIT
 # run NAME EXPECTED_STATUS EXPECTED_STDERR COMMAND... : the whole of standard error must match.
 run() {
   local name=$1 status=$2 expected=$3; shift 3
-  timeout 60 "$@" >"${work}/${name}.out" 2>"${work}/${name}.err" </dev/null
+  start "${work}/${name}.out" "${work}/${name}.err" "$@"
   local actual=$?
   [ "${actual}" -eq "${status}" ] || fail "${name}: exit status ${actual}, expected ${status}"
   local err; err=$(tr -d '\r' <"${work}/${name}.err")
@@ -127,7 +152,7 @@ check_refused() {
   [[ "${err}" == "${prefix}failed to create the WebView2 environment: "?*" (0x80070005)" ]] ||
     fail "${name}: standard error was [${err}]"
 }
-timeout 60 "${wine}" "${exe}" >/dev/null 2>"${work}/fake_runtime.err" </dev/null
+start /dev/null "${work}/fake_runtime.err" "${wine}" "${exe}"
 status=$?
 [ "${status}" -eq 101 ] || fail "fake_runtime: exit status ${status}"
 check_refused fake_runtime
@@ -141,13 +166,13 @@ grep -qE '^udf=C:\\users\\[^\\]+\\AppData\\Local\\com\.zelvara\.desktop$' <<<"${
 
 # From a Windows parent: a value with an unpaired surrogate is not text, so the default target
 # URL is used (start-up gets as far as the runtime); the same value without it is refused.
-timeout 60 "${wine}" "${spawn}" ZELVARA_URL 'http://example.com/\uD800' "${exe}" \
-  >/dev/null 2>"${work}/surrogate.err" </dev/null
+start /dev/null "${work}/surrogate.err" \
+  "${wine}" "${spawn}" ZELVARA_URL 'http://example.com/\uD800' "${exe}"
 status=$?
 [ "${status}" -eq 101 ] || fail "surrogate: exit status ${status}"
 check_refused surrogate
-timeout 60 "${wine}" "${spawn}" ZELVARA_URL 'http://example.com/' "${exe}" \
-  >/dev/null 2>"${work}/spawned_http.err" </dev/null
+start /dev/null "${work}/spawned_http.err" \
+  "${wine}" "${spawn}" ZELVARA_URL 'http://example.com/' "${exe}"
 status=$?
 [ "${status}" -eq 101 ] || fail "spawned_http: exit status ${status}"
 [ "$(tr -d '\r' <"${work}/spawned_http.err")" == "${prefix}${https_text}" ] ||
@@ -170,7 +195,7 @@ HTTPS://Evil.Test/path http://app.zelvara.com/ mailto:someone@example.com tel:12
 ${css} about:blank https://evil.test/cancel-fails!put_cancel \
 ${faults_answered[*]/#/${css}!} ${faults_held[*]/#/${css}!}"
 export ZELVARA_FAKE_RUNTIME_NEW_WINDOWS="HTTPS://APP.zelvara.com/help about:blank"
-timeout 60 "${wine}" "${exe}" >/dev/null 2>"${work}/web_view.err" </dev/null
+start /dev/null "${work}/web_view.err" "${wine}" "${exe}"
 status=$?
 [ "${status}" -eq 0 ] || fail "web_view: exit status ${status}"
 [ ! -s "${work}/web_view.err" ] || fail "web_view: standard error [$(cat "${work}/web_view.err")]"
@@ -230,8 +255,8 @@ for row in "environment:failed to create the WebView2 environment" \
            "controller:failed to set up the web view"; do
   step=${row%%:*} text=${row#*:}
   rm -f "${work}/fake-runtime.log"
-  ZELVARA_FAKE_RUNTIME_THROW=${step} timeout 60 "${wine}" "${exe}" >/dev/null \
-    2>"${work}/throw_${step}.err" </dev/null
+  ZELVARA_FAKE_RUNTIME_THROW=${step} start /dev/null "${work}/throw_${step}.err" \
+    "${wine}" "${exe}"
   status=$?
   [ "${status}" -eq 101 ] || fail "throw_${step}: exit status ${status}"
   err=$(tr -d '\r' <"${work}/throw_${step}.err")
@@ -245,9 +270,10 @@ done
 "${wine}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 "${wineserver}" -k >/dev/null 2>&1
 "${wineserver}" -w >/dev/null 2>&1
+start_server
 rm -f "${work}/fake-runtime.log"
 export ZELVARA_FAKE_RUNTIME_NAVIGATIONS="" ZELVARA_FAKE_RUNTIME_NEW_WINDOWS=""
-timeout 60 "${wine}" "${exe}" >/dev/null 2>"${work}/scaled.err" </dev/null
+start /dev/null "${work}/scaled.err" "${wine}" "${exe}"
 status=$?
 [ "${status}" -eq 0 ] || fail "scaled: exit status ${status}"
 log=$(tr -d '\r' <"${work}/fake-runtime.log" 2>/dev/null)
@@ -258,5 +284,8 @@ grep -qxF "window.min_client=1620x1020" <<<"${log}" ||
 "${wine}" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
 "${wineserver}" -k >/dev/null 2>&1
 
+if [ "${failures}" -ne 0 ] && [ -s "${work}/wineserver.log" ]; then
+  echo "The Wine server wrote:"; cat "${work}/wineserver.log"
+fi
 echo "${failures} failure(s)"
 [ "${failures}" -eq 0 ]
