@@ -357,6 +357,14 @@ describe('click interception', () => {
         reported();
       });
       const page = await context.newPage();
+      if (c.navigates) {
+        // This navigation replaces the page that reports the click, and a report still on its
+        // way is dropped with its page: the navigation is held until the report is in.
+        await page.route(c.navigates, async (route) => {
+          await clickReported;
+          await route.fallback();
+        });
+      }
       await page.goto(start);
       const popups = [];
       page.on('popup', (popup) => popups.push(popup));

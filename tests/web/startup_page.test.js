@@ -68,6 +68,16 @@ async function openStartPage({ script, standInOptions, options = {} }) {
   await context.exposeBinding('reportStartup', (_source, state) => reported(state));
   const requests = await routeServiceHosts(context, { assetPort: server.port });
   const page = await context.newPage();
+  // The forward replaces the page that reports its state, and a report still on its way is
+  // dropped with its page: requests beyond the page's own origin wait until the report is in.
+  const pageOrigin = new URL(startPage).origin;
+  await page.route(
+    (url) => url.origin !== pageOrigin,
+    async (route) => {
+      await report;
+      await route.fallback();
+    },
+  );
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   const response = await page.goto(startPage, { waitUntil: 'commit' });
