@@ -3,8 +3,9 @@
 
 Scenarios: startup_window (start-up page, site, page globals, window geometry, zoom, profile
 across a restart, a second copy), navigation (links, redirects, new windows, iframes),
-bad_target (unusable ZELVARA_URL values), hostile (pages that try to leave, prompt, blank or
-leak from the window), and the window's recovery (see recovery.py). Pages report what they see
+bad_target (unusable ZELVARA_URL values), starved_window (the start-up page drawn when the
+window's process gets little time), hostile (pages that try to leave, prompt, blank or leak
+from the window), and the window's recovery (see recovery.py). Pages report what they see
 to the test site. Under Wayland (a headless weston) a scenario runs what needs no X11: there is
 no input, so keys and clicks are X11's, and the compositor's protocol log stands in for the X11
 window properties.
@@ -322,6 +323,49 @@ FOREIGN = page("<p>should never show in the window</p>",
                "report({page: 'foreign'});")
 
 
+def scenario_starved_window(desktop):
+    """A window whose process gets little of the machine still shows the start-up page before
+    the site replaces it: the page's forward never overtakes its first frame (once a main-frame
+    navigation has started, the engine paints nothing new until the next document)."""
+    requested = threading.Event()
+    release = threading.Event()
+
+    def home(handler, query):
+        requested.set()
+        release.wait(30)
+        return page("<h1>Zelvara test site</h1>", HOME_SCRIPT)
+
+    site = desktop.start_site({"/": home})
+    client = desktop.launch(site.app + "/")
+    pid = client.process.pid  # the program itself: the launcher execs it
+
+    def starve():
+        # Until the site is asked for its page, the window's process (not the web process) runs
+        # 20 ms in every 200.
+        while not requested.is_set() and client.process.poll() is None:
+            os.kill(pid, signal.SIGSTOP)
+            requested.wait(0.18)
+            os.kill(pid, signal.SIGCONT)
+            time.sleep(0.02)
+
+    starver = threading.Thread(target=starve)
+    starver.start()
+    try:
+        check(requested.wait(60), "the start-up page never forwarded to the site")
+    finally:
+        requested.set()
+        starver.join()
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGCONT)
+    [window] = desktop.wait_window()
+    try:
+        wait_for(lambda: startup_page_on_screen(desktop, window), 10,
+                 "the start-up page's monogram while the site loads")
+    finally:
+        release.set()
+    site.next_report(lambda r: r.get("page") == "home", 30, "the site's page")
+
+
 def scenario_navigation(desktop):
     unreachable = f"https://127.0.0.1:{harness.free_port()}"
     routes = {}
@@ -623,6 +667,7 @@ SCENARIOS = {
     "navigation": scenario_navigation,
     "bad_target": scenario_bad_target,
     "hostile": scenario_hostile,
+    "starved_window": scenario_starved_window,
     **recovery.SCENARIOS,
     **browser_parts.SCENARIOS,
 }

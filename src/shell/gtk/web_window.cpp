@@ -98,11 +98,12 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
   // paint the empty document it starts with and redraw while the start-up page loads, and
   // under software rendering each of those window frames keeps this thread busy for tens of
   // milliseconds just when the page's requests and response decision wait for it (this thread
-  // answers the local scheme). Shown once the page has loaded, it is painted by the end of the
-  // page's wait before the forward. The window itself appears at once, in the theme's
-  // background.
+  // answers the local scheme). Shown once the page has loaded, it is usually painted during
+  // the page's wait before the forward; a forward that comes first waits for that frame (see
+  // FirstPaintGate). The window itself appears at once, in the theme's background.
   gtk_widget_set_visible(GTK_WIDGET(self->view_), FALSE);
   gtk_window_set_child(self->window_, overlay);
+  self->first_paint_ = std::make_unique<FirstPaintGate>(self->view_);
   self->install_browser_parts(GTK_OVERLAY(overlay));
   self->recovery_ = std::make_unique<LoadRecovery>(self->view_);
 
@@ -153,6 +154,7 @@ void WebWindow::reveal_view() noexcept {
   if (window_ != nullptr && gtk_window_get_focus(window_) == nullptr) {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
   }
+  first_paint_->view_shown();
 }
 
 gboolean WebWindow::reveal_view_late(gpointer self) noexcept {
@@ -160,6 +162,16 @@ gboolean WebWindow::reveal_view_late(gpointer self) noexcept {
   window->reveal_source_ = 0;
   window->reveal_view();
   return G_SOURCE_REMOVE;
+}
+
+// A navigation that would replace the first document before it has been drawn shows the view
+// and waits for that frame; the window would otherwise stay empty until the next document.
+bool WebWindow::wait_for_first_frame(WebKitPolicyDecision* decision) noexcept {
+  if (!first_paint_->closed()) return false;
+  reveal_view();
+  if (!first_paint_->closed()) return false;
+  first_paint_->hold(decision);
+  return true;
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) noexcept {
@@ -204,14 +216,17 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = request_uri(action);
-      if (!core::navigation_needs_early_decision(uri)) return FALSE;
-      // WebKit carries the gesture over to the redirects of a navigation the user started.
-      const core::HandOff hand_off = webkit_navigation_action_is_user_gesture(action)
-                                         ? core::HandOff::allowed
-                                         : core::HandOff::suppressed;
-      if (window->navigation_allowed(uri, hand_off)) return FALSE;
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+      if (core::navigation_needs_early_decision(uri)) {
+        // WebKit carries the gesture over to the redirects of a navigation the user started.
+        const core::HandOff hand_off = webkit_navigation_action_is_user_gesture(action)
+                                           ? core::HandOff::allowed
+                                           : core::HandOff::suppressed;
+        if (!window->navigation_allowed(uri, hand_off)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
+      return window->wait_for_first_frame(decision) ? TRUE : FALSE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -285,6 +300,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   }
   if (event == WEBKIT_LOAD_FINISHED) window->reveal_view();
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  window->first_paint_->first_document_committed();
   window->committed_during_load_ = true;
   const char* uri = webkit_web_view_get_uri(view);
   // Judged again, silently: whatever was to be handed off was handed off when it was refused.

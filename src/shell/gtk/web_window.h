@@ -12,6 +12,7 @@
 
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/find_bar.h"
+#include "shell/gtk/first_paint.h"
 #include "shell/gtk/load_recovery.h"
 #include "shell/gtk/permissions.h"
 #include "shell/gtk/print.h"
@@ -61,6 +62,7 @@ class WebWindow final : public Window {
   static gboolean restore_last_document(gpointer self) noexcept;
   void reveal_view() noexcept;
   static gboolean reveal_view_late(gpointer self) noexcept;
+  bool wait_for_first_frame(WebKitPolicyDecision* decision) noexcept;
   void refuse_new_window(const char* uri) noexcept;
   void install_zoom_controls() noexcept;
   void step_zoom(int direction) noexcept;
@@ -82,6 +84,7 @@ class WebWindow final : public Window {
   int restores_in_a_row_ = 0;
   guint restore_source_ = 0;
   guint reveal_source_ = 0;
+  std::unique_ptr<FirstPaintGate> first_paint_;
   std::unique_ptr<LoadRecovery> recovery_;
   std::unique_ptr<UserActivation> activation_;
   std::unique_ptr<FindBar> find_bar_;
