@@ -67,9 +67,8 @@ void FirstPaintGate::hold(WebKitPolicyDecision* decision) noexcept {
 
 void FirstPaintGate::on_frame_drawn(GObject* view, GAsyncResult* result, gpointer self) noexcept {
   GError* error = nullptr;
-  if (JSCValue* value =
-          webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
-                                                                &error)) {
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              result, &error)) {
     g_object_unref(value);
   }
   const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
