@@ -1,5 +1,6 @@
 // The GTK application: one GtkApplication whose `activate` runs the program's set-up step, a
 // WebKit web context serving the local asset scheme, and one network session for the profile.
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -229,11 +230,17 @@ class GtkShellApplication final : public Application, public AppHandle {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
     for (const auto& window : shell->windows_) window->present();
     // The first https response that reaches this process carries the server's certificate,
-    // and reading it loads GIO's TLS module (the TLS library and its dependencies) on the main
-    // thread while the page waits for its response decision. Loading it here, on a thread of
-    // its own while the web process starts, takes that off the way to the site.
+    // and reading it loads GIO's TLS module on the main thread while the page waits for its
+    // response decision; most of that time goes to loading the TLS library and its
+    // dependencies. They are loaded here, on a thread of its own while the web process starts,
+    // so that GIO finds them in memory. The thread uses the dynamic loader alone: GIO's lookup
+    // of its default TLS backend holds a lock while it initialises types, so run on a second
+    // thread it can deadlock with a type being initialised on this one.
     try {
-      shell->tls_warm_up_ = std::thread([] { static_cast<void>(g_tls_backend_get_default()); });
+      shell->tls_warm_up_ = std::thread([] {
+        // Never closed: GIO opens the same module when it first needs it.
+        static_cast<void>(dlopen(ZELVARA_GIO_TLS_MODULE, RTLD_LAZY | RTLD_LOCAL));
+      });
     } catch (...) {
       // Without the thread the module is simply loaded when it is first needed.
     }
