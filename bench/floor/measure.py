@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Start-up benchmark: measure.py CLIENT FLOOR [ROUNDS] [--rtt MS] [--frames DIR] [--baseline BIN]
-[--raw FILE].
+[--raw FILE] [--display wayland].
 
 In one run, alternating, starts five programs and measures the time from process start to the
 start-up page's first paint (its monogram on screen in its final place), to the site's load
@@ -26,6 +26,12 @@ relay in front of the site and the name server hold every message for the same t
 --baseline BIN adds another build of the client as a sixth program (a change's before and
 after in one run). --frames DIR keeps, for every first paint, the frame before the detection and the detected
 frame, for checking by eye what the detection saw.
+
+--display wayland runs every program on a headless weston (software compositing, GTK drawing
+into shared memory) instead of Xvfb. The screen is read only on Xvfb, where a small rectangle
+can be read in under a millisecond; weston can only capture its whole output on its next
+repaint, far too slow and too costly to poll, so this mode measures the site load and PSS and
+no first paint.
 """
 
 import argparse
@@ -362,7 +368,7 @@ def measure(screen, loads, name, command, env, page_first, frames, log):
                     output = f.read()[-2000:]
                 raise harness.Failure(f"{name}: the site did not load within 60 s; its output "
                                       f"ends:\n{output}")
-            if page_first:
+            if page_first and screen is not None:
                 rows = screen.grab(*AREA)
                 seen = monogram(rows) if rows else None
                 if seen is not None and paint is None:
@@ -383,7 +389,8 @@ def measure(screen, loads, name, command, env, page_first, frames, log):
     finally:
         os.killpg(process.pid, 9)
         process.wait()
-    harness.wait_for(lambda: monogram(screen.grab(*AREA)) is None, 30, f"{name}: window gone")
+    if screen is not None:
+        harness.wait_for(lambda: monogram(screen.grab(*AREA)) is None, 30, f"{name}: window gone")
     return paint, loaded, pss, steady
 
 
@@ -442,6 +449,8 @@ def main():
     parser.add_argument("--frames", help="directory for the first-paint frames")
     parser.add_argument("--baseline", help="another build of the client, measured alongside")
     parser.add_argument("--raw", help="file for every start's figures (JSON)")
+    parser.add_argument("--display", choices=("x11", "wayland"), default="x11",
+                        help="Xvfb (with first paint) or headless weston (without)")
     args = parser.parse_args()
     delay = os.environ.get(NAMESPACE_VARIABLE)
     if delay is None:
@@ -451,7 +460,7 @@ def main():
         os.makedirs(args.frames, exist_ok=True)
     load_before = os.getloadavg()
 
-    with harness.Desktop(args.client) as desktop:
+    with harness.Desktop(args.client, display=args.display, protocol_log=False) as desktop:
         site, target = start_site(desktop, delay, rtt)
         loads = site.loads
 
@@ -466,7 +475,8 @@ def main():
         def chromium(url):
             return ["chromium", "--no-sandbox", "--no-first-run", "--ignore-certificate-errors",
                     "--window-position=0,0", "--window-size=1440,900", "--disable-gpu",
-                    f"--user-data-dir={desktop.dir}/chromium", f"--app={url}"]
+                    f"--user-data-dir={desktop.dir}/chromium", f"--app={url}"] + (
+                    ["--ozone-platform=wayland"] if args.display == "wayland" else [])
 
         # name: (command, environment, whether a start-up page comes first)
         contestants = {
@@ -479,7 +489,7 @@ def main():
         if args.baseline:
             contestants["client, baseline"] = (trust + [os.path.abspath(args.baseline)],
                                                dict(webkit_env, ZELVARA_URL=target), True)
-        screen = Screen(desktop.display)
+        screen = Screen(desktop.display) if args.display == "x11" else None
         results = {name: [] for name in contestants}
         names = list(contestants)
         for round_number in range(args.rounds):
@@ -512,7 +522,7 @@ def main():
         cpu = next((line.split(":", 1)[1].strip() for line in f
                     if line.startswith("model name")), "unknown CPU")
     print(f"Start-up, median of {args.rounds} alternating rounds; {time.strftime('%Y-%m-%d %H:%M')}"
-          f"; Xvfb, {os.cpu_count()} cores ({cpu}); network: {network}")
+          f"; {'Xvfb' if screen is not None else 'headless weston'}, {os.cpu_count()} cores ({cpu}); network: {network}")
     print("load average before: {:.2f} {:.2f} {:.2f}, after: {:.2f} {:.2f} {:.2f}".format(
         *load_before, *load_after))
     print(f"{'program':<34}{'first paint s':>15}{'site load s':>13}{'PSS MiB':>10}")
@@ -526,6 +536,30 @@ def main():
     print(f"client site load - bare window straight to site: "
           f"{(med(client, 1) - med(straight, 1)) * 1000:+.0f} ms "
           f"(median of the per-round differences {paired * 1000:+.0f} ms; goal <= +200 ms)")
+    if screen is None:
+        print(f"client / bare window with the page: site load "
+              f"{med(client, 1) / med(floor, 1):.2f}x; PSS {med(client, 2) - med(floor, 2):+.1f} MiB")
+    else:
+        report_first_paints(med, results, contestants, args.rounds)
+    if args.baseline:
+        base = "client, baseline"
+        paired = statistics.median(c[1] - b[1] for c, b in zip(results[client], results[base]))
+        paint = ""
+        if screen is not None:
+            paint = f"first paint {(med(client, 0) - med(base, 0)) * 1000:+.0f} ms, "
+        print(f"client - baseline: {paint}site load {(med(client, 1) - med(base, 1)) * 1000:+.0f}"
+              f" ms (median of the per-round differences {paired * 1000:+.0f} ms)")
+    stripped = os.path.join(desktop.dir + "-size")
+    subprocess.run(["strip", "-o", stripped, args.client], check=True)
+    size = os.path.getsize(stripped)
+    os.remove(stripped)
+    print(f"client binary stripped: {size / 1024:.0f} KiB")
+
+
+def report_first_paints(med, results, contestants, rounds):
+    """The first-paint goal, the client against the bare window, and what the detection saw."""
+    names = list(contestants)
+    client, floor, straight = "client", "bare window, page from a file", "bare window, straight to site"
     paired = statistics.median(c[0] - s[1] for c, s in zip(results[client], results[straight])
                                if c[0] is not None)
     print(f"client first paint - bare window straight to site, site load: "
@@ -537,7 +571,7 @@ def main():
     for name in names:
         unseen = sum(1 for r in results[name] if r[0] is None)
         if contestants[name][2] and unseen:
-            print(f"{name}: the start-up page was never seen in {unseen} of {args.rounds} starts "
+            print(f"{name}: the start-up page was never seen in {unseen} of {rounds} starts "
                   "(the site replaced it before a whole monogram reached the screen)")
     moved = [(name, i) for name in names for i, r in enumerate(results[name]) if not r[3]]
     detections = sum(1 for name in names for r in results[name] if r[0] is not None)
@@ -546,17 +580,6 @@ def main():
               f"{detections} starts: {moved}")
     else:
         print(f"first paint: the monogram stayed where it was detected in all {detections} starts")
-    if args.baseline:
-        base = "client, baseline"
-        paired = statistics.median(c[1] - b[1] for c, b in zip(results[client], results[base]))
-        print(f"client - baseline: first paint {(med(client, 0) - med(base, 0)) * 1000:+.0f} ms, "
-              f"site load {(med(client, 1) - med(base, 1)) * 1000:+.0f} ms (median of the "
-              f"per-round differences {paired * 1000:+.0f} ms)")
-    stripped = os.path.join(desktop.dir + "-size")
-    subprocess.run(["strip", "-o", stripped, args.client], check=True)
-    size = os.path.getsize(stripped)
-    os.remove(stripped)
-    print(f"client binary stripped: {size / 1024:.0f} KiB")
 
 
 if __name__ == "__main__":

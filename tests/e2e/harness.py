@@ -431,12 +431,14 @@ class WaylandLog:
 
 class Desktop:
     """A display server, private buses, private folders and the recorder; a context manager.
-    `display` is "x11" (Xvfb) or "wayland" (headless weston)."""
+    `display` is "x11" (Xvfb) or "wayland" (headless weston). Without `protocol_log` weston
+    records no client requests: cheaper, but no Wayland window can then be found by title."""
 
-    def __init__(self, binary, display="x11"):
+    def __init__(self, binary, display="x11", protocol_log=True):
         check(display in ("x11", "wayland"), f"unknown display {display!r}")
         self.binary = os.path.abspath(binary)
         self.kind = display
+        self.protocol_log = protocol_log
         self._processes = []
         self._clients = []
         self._owners = {}  # Wayland toplevel -> Client
@@ -479,7 +481,8 @@ class Desktop:
         weston = subprocess.Popen(
             ["weston", "--backend=headless-backend.so", "--use-pixman", "--width=1920",
              "--height=1200", "--socket=" + self.display, "--config=" + config, "--debug",
-             "--logger-scopes=log,proto", "--log=" + self.wayland_log.path],
+             "--logger-scopes=" + ("log,proto" if self.protocol_log else "log"),
+             "--log=" + self.wayland_log.path],
             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": runtime,
                  "HOME": os.path.join(self.dir, "home")},
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
