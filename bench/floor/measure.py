@@ -27,11 +27,12 @@ relay in front of the site and the name server hold every message for the same t
 after in one run). --frames DIR keeps, for every first paint, the frame before the detection and the detected
 frame, for checking by eye what the detection saw.
 
---display wayland runs every program on a headless weston (software compositing, GTK drawing
-into shared memory) instead of Xvfb. The screen is read only on Xvfb, where a small rectangle
-can be read in under a millisecond; weston can only capture its whole output on its next
-repaint, far too slow and too costly to poll, so this mode measures the site load and PSS and
-no first paint.
+--display wayland runs every program on a headless weston (software compositing; the programs
+draw into shared memory and hand the buffers over) instead of Xvfb. Weston can capture its
+output only whole and on its next repaint, far too slow to poll, so there the first paint is
+taken from the frames themselves: a relay between the programs and weston (wayland_watch.py)
+reads the monogram's part of every buffer a program commits, and the time of the first commit
+that shows it is the first paint (weston puts it on screen within one refresh).
 """
 
 import argparse
@@ -51,6 +52,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
 import harness  # noqa: E402
+import wayland_watch  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../..")
 SITE_NAME = "app.zelvara.test"
@@ -91,6 +93,16 @@ class Screen:
         self.display = _x.XOpenDisplay(display.encode())
         self.root = _x.XDefaultRootWindow(self.display)
 
+    def forget(self):
+        pass
+
+    def frames(self):
+        """The frame on screen now, as [(time, rows of AREA)]."""
+        return [(time.monotonic(), self.grab(*AREA))]
+
+    def wait_until_empty(self, name):
+        harness.wait_for(lambda: monogram(self.grab(*AREA)) is None, 30, f"{name}: window gone")
+
     def grab(self, x, y, w, h):
         """Rows of 4-byte pixels (blue, green, red, unused), top to bottom."""
         image = _x.XGetImage(self.display, self.root, x, y, w, h, 0xFFFFFFFF, 2)
@@ -102,6 +114,36 @@ class Screen:
         _x.XFree(image)
         return [raw[row * info.bytes_per_line:row * info.bytes_per_line + 4 * w]
                 for row in range(h)]
+
+
+class WaylandScreen:
+    """The frames that the Wayland clients hand to weston, through a WaylandWatch."""
+
+    # The same part of the view as AREA, with room for the window's shadow and title bar,
+    # which the buffers of the GTK programs include and Chromium's lack.
+    AREA = (360, 300, 360, 320)
+
+    def __init__(self, runtime, compositor):
+        self.watch = wayland_watch.WaylandWatch(runtime, "zelvara-bench", compositor, self.AREA)
+        self.display = "zelvara-bench"
+
+    def close(self):
+        self.watch.close()
+
+    def forget(self):
+        self.frames()
+
+    def frames(self):
+        """Every frame committed since the last call, as [(time of the commit, rows)]."""
+        committed = []
+        while True:
+            try:
+                committed.append(self.watch.events.get_nowait())
+            except queue.Empty:
+                return committed
+
+    def wait_until_empty(self, name):
+        pass  # each program has its own connection, which ended with it
 
 
 def monogram(rows):
@@ -344,7 +386,9 @@ def trusting(site, mounts=""):
 
 def measure(screen, loads, name, command, env, page_first, frames, log):
     """One start: (first paint or None, site load, PSS, whether the monogram stayed where it
-    was first seen). The program's output goes to `log`."""
+    was first seen). `screen` is a Screen or WaylandScreen. The program's output goes to
+    `log`."""
+    screen.forget()
     while True:
         try:
             loads.get_nowait()
@@ -368,11 +412,10 @@ def measure(screen, loads, name, command, env, page_first, frames, log):
                     output = f.read()[-2000:]
                 raise harness.Failure(f"{name}: the site did not load within 60 s; its output "
                                       f"ends:\n{output}")
-            if page_first and screen is not None:
-                rows = screen.grab(*AREA)
+            for seen_at, rows in screen.frames() if page_first else ():
                 seen = monogram(rows) if rows else None
                 if seen is not None and paint is None:
-                    paint = time.monotonic() - start
+                    paint = seen_at - start
                     box = seen
                     if frames:
                         write_png(f"{frames}-before.png", before or rows)
@@ -389,8 +432,7 @@ def measure(screen, loads, name, command, env, page_first, frames, log):
     finally:
         os.killpg(process.pid, 9)
         process.wait()
-    if screen is not None:
-        harness.wait_for(lambda: monogram(screen.grab(*AREA)) is None, 30, f"{name}: window gone")
+    screen.wait_until_empty(name)
     return paint, loaded, pss, steady
 
 
@@ -489,7 +531,13 @@ def main():
         if args.baseline:
             contestants["client, baseline"] = (trust + [os.path.abspath(args.baseline)],
                                                dict(webkit_env, ZELVARA_URL=target), True)
-        screen = Screen(desktop.display) if args.display == "x11" else None
+        if args.display == "x11":
+            screen = Screen(desktop.display)
+        else:
+            screen = WaylandScreen(desktop.env["XDG_RUNTIME_DIR"], desktop.display)
+            for name, (command, cenv, page_first) in contestants.items():
+                contestants[name] = (command, dict(cenv, WAYLAND_DISPLAY=screen.display),
+                                     page_first)
         results = {name: [] for name in contestants}
         names = list(contestants)
         for round_number in range(args.rounds):
@@ -505,6 +553,8 @@ def main():
                 results[name].append(
                     measure(screen, loads, name, command, cenv, page_first, frames, log))
                 time.sleep(1.5)  # let the previous process tree finish dying
+        if isinstance(screen, WaylandScreen):
+            screen.close()
     load_after = os.getloadavg()
     if args.raw:
         with open(args.raw, "w") as f:
@@ -522,7 +572,8 @@ def main():
         cpu = next((line.split(":", 1)[1].strip() for line in f
                     if line.startswith("model name")), "unknown CPU")
     print(f"Start-up, median of {args.rounds} alternating rounds; {time.strftime('%Y-%m-%d %H:%M')}"
-          f"; {'Xvfb' if screen is not None else 'headless weston'}, {os.cpu_count()} cores ({cpu}); network: {network}")
+          f"; {'Xvfb' if args.display == 'x11' else 'headless weston'}, {os.cpu_count()} cores"
+          f" ({cpu}); network: {network}")
     print("load average before: {:.2f} {:.2f} {:.2f}, after: {:.2f} {:.2f} {:.2f}".format(
         *load_before, *load_after))
     print(f"{'program':<34}{'first paint s':>15}{'site load s':>13}{'PSS MiB':>10}")
@@ -536,19 +587,13 @@ def main():
     print(f"client site load - bare window straight to site: "
           f"{(med(client, 1) - med(straight, 1)) * 1000:+.0f} ms "
           f"(median of the per-round differences {paired * 1000:+.0f} ms; goal <= +200 ms)")
-    if screen is None:
-        print(f"client / bare window with the page: site load "
-              f"{med(client, 1) / med(floor, 1):.2f}x; PSS {med(client, 2) - med(floor, 2):+.1f} MiB")
-    else:
-        report_first_paints(med, results, contestants, args.rounds)
+    report_first_paints(med, results, contestants, args.rounds)
     if args.baseline:
         base = "client, baseline"
         paired = statistics.median(c[1] - b[1] for c, b in zip(results[client], results[base]))
-        paint = ""
-        if screen is not None:
-            paint = f"first paint {(med(client, 0) - med(base, 0)) * 1000:+.0f} ms, "
-        print(f"client - baseline: {paint}site load {(med(client, 1) - med(base, 1)) * 1000:+.0f}"
-              f" ms (median of the per-round differences {paired * 1000:+.0f} ms)")
+        print(f"client - baseline: first paint {(med(client, 0) - med(base, 0)) * 1000:+.0f} ms, "
+              f"site load {(med(client, 1) - med(base, 1)) * 1000:+.0f} ms (median of the "
+              f"per-round differences {paired * 1000:+.0f} ms)")
     stripped = os.path.join(desktop.dir + "-size")
     subprocess.run(["strip", "-o", stripped, args.client], check=True)
     size = os.path.getsize(stripped)
