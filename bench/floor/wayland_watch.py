@@ -193,7 +193,8 @@ class WaylandWatch:
             if not data:
                 return False
             control = [(socket.SOL_SOCKET, socket.SCM_RIGHTS, fds)] if fds else []
-            target.sendmsg([data], control)
+            sent = target.sendmsg([data], control)
+            target.sendall(data[sent:])
             if from_client:
                 connection.from_client(data, fds)
             return True
