@@ -424,7 +424,7 @@ def measure(screen, loads, name, command, env, page_first, frames, log):
                     # Every later frame that still shows the page must show the monogram
                     # where the detection saw it: otherwise an earlier frame was taken.
                     steady = False
-                if paint is None:
+                if paint is None and rows and rows[0]:  # not a surface outside the area
                     before = rows
             time.sleep(0.004)
         time.sleep(1.0)
