@@ -492,7 +492,7 @@ def main():
     parser.add_argument("--baseline", help="another build of the client, measured alongside")
     parser.add_argument("--raw", help="file for every start's figures (JSON)")
     parser.add_argument("--display", choices=("x11", "wayland"), default="x11",
-                        help="Xvfb (with first paint) or headless weston (without)")
+                        help="Xvfb, or a headless weston with a relay that reads the frames")
     args = parser.parse_args()
     delay = os.environ.get(NAMESPACE_VARIABLE)
     if delay is None:
