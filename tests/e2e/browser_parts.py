@@ -214,8 +214,11 @@ def scenario_find(desktop):
     focus(desktop, window)
     click(desktop, window, 700, 600)
 
-    def selected(what):
-        r = site.next_report(lambda r: r.get("event") == "selection" and r["text"], 10, what)
+    def selected(what, text=None):
+        # With `text`, the step is done once that text is selected: typing selects each growing
+        # prefix in turn, as fast as a busy engine gets to it.
+        r = site.next_report(lambda r: r.get("event") == "selection" and r["text"]
+                             and (text is None or r["text"].lower() == text), 15, what)
         # Later selection changes of the same step (WebKit may collapse and then select).
         time.sleep(0.3)
         later = [x for x in site.discard() if x.get("event") == "selection" and x["text"]]
@@ -226,7 +229,7 @@ def scenario_find(desktop):
     time.sleep(0.5)
     site.discard()
     desktop.x("xdotool", "type", "--delay", "60", "needle")
-    at, text = selected("the first match while typing")
+    at, text = selected("the whole word selected while typing", "needle")
     check((at, text.lower()) == ("m1", "needle"), f"typing selected {text!r} in {at}")
     wait_for(lambda: "3 matches" in json.loads(desktop.a11y("labels")), 20, "the match count")
     artifact(desktop, window, "find-bar.png")
