@@ -63,8 +63,10 @@ def wait_error_page(desktop, window, expected, what, artifact=None):
             last[:] = page_lines(desktop, window)
             return matches(last, expected)
 
+        # Each automatic try replaces the page and with it the selection that a read makes; the
+        # first pauses are short (2, 4, 8 s), and on a busy machine a read can take seconds.
         try:
-            wait_for(shown, 30, what)
+            wait_for(shown, 60, what)
         except Failure as failure:
             raise Failure(f"{failure}; the page reads {last}")
 
