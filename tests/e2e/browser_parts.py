@@ -33,8 +33,11 @@ def page(body, script="", title="site"):
 
 
 def artifact(desktop, window, name):
-    """Saves a screenshot of `window` (an X window id, or "root") as a test artifact."""
-    folder = os.environ.get("ZELVARA_E2E_ARTIFACTS", os.path.join(os.getcwd(), "artifacts"))
+    """Saves a screenshot of `window` (an X window id, or "root") as a test artifact, when the
+    run keeps artifacts; returns its path or None."""
+    folder = harness.ARTIFACTS
+    if not folder:
+        return None
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, name)
     subprocess.run(["import", "-window", str(window), path], env=desktop.env, check=True,
