@@ -141,7 +141,12 @@ def scenario_startup_window(desktop):
         return page("<h1>Zelvara test site</h1>", HOME_SCRIPT)
 
     site = desktop.start_site({"/": home})
-    # A dark theme variant asked for by the user does not darken the window or its pages.
+    # A dark theme asked for by the user, as a variant in GTK_THEME and as a preference in GTK's
+    # settings file, darkens neither the window nor its pages (either one alone would).
+    gtk_config = os.path.join(desktop.dir, "config", "gtk-4.0")
+    os.makedirs(gtk_config, exist_ok=True)
+    with open(os.path.join(gtk_config, "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-application-prefer-dark-theme=1\n")
     client = desktop.launch(site.app + "/ignored/path?q=1#f", args=["--ignored", "https://x.test/"],
                             extra_env={"GTK_THEME": "Adwaita:dark"})
     [window] = desktop.wait_window()

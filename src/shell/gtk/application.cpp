@@ -225,9 +225,14 @@ class GtkShellApplication final : public Application, public AppHandle {
     }
     // The light appearance, whatever the system prefers: the counterpart of the fixed light
     // title bar of the Windows build. WebKit derives prefers-color-scheme from the same setting.
-    // Setting it reloads the whole theme, so it happens here, once the window's first load has
-    // started the web process, and not on the way to that load; nothing has been drawn yet.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    // Setting it reloads the whole theme (35-50 ms of this thread on a small machine), even to
+    // the value it already has, so it is set only when a user's settings.ini asked for dark (GTK
+    // has no other source of it), and here, once the window's first load has started the web
+    // process, not on the way to that load; nothing has been drawn yet.
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean prefer_dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    if (prefer_dark) g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
     for (const auto& window : shell->windows_) window->present();
     // The first https response that reaches this process carries the server's certificate,
     // and reading it loads GIO's TLS module on the main thread while the page waits for its
