@@ -478,6 +478,10 @@ def scenario_downloads(desktop):
     def files():
         return sorted(os.listdir(downloads))
 
+    def holds_data(path):
+        # WebKit first creates the name empty and renames the finished file over it.
+        return os.path.exists(path) and os.path.getsize(path) > 0
+
     def row(name):
         return [n for n, _, _ in DOWNLOAD_LINKS].index(name)
 
@@ -486,12 +490,10 @@ def scenario_downloads(desktop):
         click(desktop, window, x + 20, 22 + 30 * row(name))
         if expect is None:
             return None
-        # WebKit first creates the name empty, writes "<name>.wkdownload" and renames that over
-        # it at the end: the download is done once the name holds data and no partial file is
-        # left (every body served here has some).
+        # Done once the name holds data (every body served here has some) and no
+        # "<name>.wkdownload" is left.
         path = os.path.join(downloads, expect)
-        wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0
-                 and not [f for f in files() if f.endswith(".wkdownload")],
+        wait_for(lambda: holds_data(path) and not [f for f in files() if f.endswith(".wkdownload")],
                  20, f"{expect!r} in the download folder")
         added = set(files()) - before
         check(added == {expect}, f"the {name} download added {sorted(added)}, expected {expect!r}")
@@ -569,8 +571,7 @@ def scenario_downloads(desktop):
     site.next_report(lambda r: r.get("event") == "frame", 30, "the page after a restart")
     focus(desktop, window)
     click(desktop, window, 30, 22 + 30 * row("existing"))
-    configured = os.path.join(incoming, "report.pdf")
-    wait_for(lambda: os.path.exists(configured) and os.path.getsize(configured) > 0, 20,
+    wait_for(lambda: holds_data(os.path.join(incoming, "report.pdf")), 20,
              "the download in the configured folder")
     close_and_expect_success(desktop, client, window, "configured folder")
 
