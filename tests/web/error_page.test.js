@@ -3,7 +3,7 @@
 // its query; these tests write them the same way.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from './harness.js';
 import {
   frontendFile,
   launchBrowser,

@@ -5,6 +5,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import * as nodeTest from 'node:test';
 import { chromium } from 'playwright-core';
 
 const serverPath = process.env.ZELVARA_ASSET_SERVER;
@@ -12,6 +13,20 @@ const frontendDir = process.env.ZELVARA_FRONTEND_DIR;
 if (!serverPath || !frontendDir) {
   throw new Error('ZELVARA_ASSET_SERVER and ZELVARA_FRONTEND_DIR must be set (run through CTest)');
 }
+
+// node:test's functions with a time limit on every test, so that a hang ends before CTest's own
+// timeout and the report names the test that was still running. The runner's --test-timeout
+// option is newer than the Node.js that Debian 12 ships.
+const TEST_TIMEOUT_MS = 240000;
+const limited =
+  (run) =>
+  (name, options, fn) =>
+    typeof options === 'function'
+      ? run(name, { timeout: TEST_TIMEOUT_MS }, options)
+      : run(name, { timeout: TEST_TIMEOUT_MS, ...options }, fn);
+export const test = limited(nodeTest.test);
+export const describe = limited(nodeTest.describe);
+export const { before, after } = nodeTest;
 
 export function launchBrowser() {
   return chromium.launch({

@@ -1,7 +1,7 @@
 // The desktop integration script as composed by the program, injected into real Chromium pages
 // on stand-ins for the service's hosts and on the real start-up page.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from './harness.js';
 import { composeScript, launchBrowser, routeServiceHosts, startAssetServer } from './harness.js';
 
 const APP = 'https://app.zelvara.test/';

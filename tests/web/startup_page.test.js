@@ -1,7 +1,7 @@
 // The embedded start-up page, served from the real asset table with the real headers, in
 // Chromium under the local asset host (Chromium resolves *.localhost to the loopback address).
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from './harness.js';
 import {
   composeScript,
   launchBrowser,
