@@ -84,35 +84,8 @@ html[data-zelvara-desktop="1"] :is(input[type="text"], input[type="search"], inp
     }
   }
 
-  // Links that would open another site or the mail program in a new window become navigations
-  // of this window, which the navigation hook hands to the system's default handler.
-  document.addEventListener('click', function (event) {
-    try {
-      handleClick(event);
-    } catch (error) {
-      // A page that replaced what the handler relies on gets its click unchanged.
-    }
-  }, true);
-
-  function handleClick(event) {
-    var node = event.target;
-    var anchor = node instanceof Element ? node.closest('a[href]') : null;
-    if (!anchor || anchor.getAttribute('target') !== '_blank') {
-      return;
-    }
-    var parsed;
-    try {
-      parsed = new URL(anchor.getAttribute('href'), window.location.href);
-    } catch (error) {
-      return;
-    }
-    var host = normalizeHost(parsed.hostname);
-    var appHost = normalizeHost("{{APP_HOST}}");
-    var protocol = parsed.protocol;
-    if (protocol === 'mailto:' ||
-        ((protocol === 'http:' || protocol === 'https:') && host !== appHost)) {
-      event.preventDefault();
-      window.location.href = parsed.href;
-    }
-  }
+  // Links with target="_blank" are left to the engine: its new-window request is refused and
+  // its address handed to the system's default handler, and the page in the window never starts
+  // to unload (no beforeunload prompt over unsaved work, no pagehide) for a link that opens
+  // elsewhere.
 })();

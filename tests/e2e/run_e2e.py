@@ -316,6 +316,8 @@ addEventListener('load', () => {
   });
   report({page: 'home', event: 'loaded'});
   setInterval(() => report({page: 'home', event: 'ping'}), 250);
+  // An app with unsaved work warns here; a link that opens elsewhere must never get this far.
+  addEventListener('beforeunload', () => report({page: 'home', event: 'leaving'}));
   // Where the test has no input to click with, it names the element for the page to click.
   setInterval(async () => {
     const id = await (await fetch('/click', {cache: 'no-store'})).text();
@@ -428,6 +430,7 @@ def scenario_navigation(desktop):
                         if name not in ("blank", "open", "app_blank", "mailto")]
     handed = []
     for name, url in expectations:
+        before_click = len(site.drain())
         click(name)
         handed.append(url)
         wait_for(lambda: len(desktop.recorded()) >= len(handed), 15,
@@ -438,6 +441,14 @@ def scenario_navigation(desktop):
         if name == "open":
             r = site.next_report(lambda r: r.get("event") == "open", 5, "window.open's result")
             check(r["returned_null"], "window.open did not return null")
+        if name in ("blank", "mailto"):
+            # Reports arrive in order: a ping sent after the hand-off comes after any report
+            # the page sent on its way out.
+            handed_off = len(site.drain())
+            wait_for(lambda: [r for r in site.drain()[handed_off:] if r.get("event") == "ping"],
+                     15, "a fresh ping from the site's page")
+            leaving = [r for r in site.drain()[before_click:] if r.get("event") == "leaving"]
+            check(not leaving, f"the {name!r} link made the page start to leave: {leaving}")
 
     check(desktop.recorded_themes() == ["Adwaita:dark"] * len(handed),
           f"handlers were started with GTK_THEME {desktop.recorded_themes()}")

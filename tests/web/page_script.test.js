@@ -311,7 +311,7 @@ describe('cursor rules', () => {
   });
 });
 
-describe('click interception', () => {
+describe('links that open elsewhere', () => {
   const links = `<!doctype html><body>
     <a id="mail" href="mailto:someone@zelvara.test" target="_blank"><span id="mail-span">mail</span></a>
     <a id="off" href="https://elsewhere.test/away" target="_blank">off host</a>
@@ -320,29 +320,30 @@ describe('click interception', () => {
     <a id="app" href="https://www.app.zelvara.test/same" target="_blank">app host</a>
     <a id="relative" href="/relative" target="_blank">relative</a>
     <a id="upper" href="https://elsewhere.test/upper" target="_BLANK">upper case</a>
-    <a id="tel" href="tel:+100" target="_blank">tel</a>
     <a id="plain" href="https://elsewhere.test/plain-nav">no target</a>
-    <a id="bad" href="http://[bad/" target="_blank">unparsable</a>
     <script>
       window.addEventListener('click', (event) =>
-        reportClick({ id: event.target.id, prevented: event.defaultPrevented }));
+        report({ id: event.target.id, prevented: event.defaultPrevented }));
+      // What a page with unsaved work does: any of these means the page was about to leave.
+      for (const type of ['beforeunload', 'pagehide', 'unload'])
+        window.addEventListener(type, () => report({ left: type }));
     </script>`;
   const APP_LINKS = 'https://app.zelvara.test/links';
   const OTHER_LINKS = 'https://other.test/links';
 
-  // navigates: where the window goes; popup: the new window's address; null for neither.
+  // A link with a target of its own becomes a new-window request, which the window shell refuses
+  // and hands off; the page stays and never starts to leave. popup: the new window's address;
+  // navigates: where the window itself goes.
   const cases = [
-    { name: 'span in a mailto link', click: '#mail-span', prevented: true, navigates: null, popup: null },
-    { name: 'other host', click: '#off', prevented: true, navigates: 'https://elsewhere.test/away', popup: null },
-    { name: 'other host over http', click: '#off-http', prevented: true, navigates: 'http://elsewhere.test/plain', popup: null },
-    { name: 'sub-domain of the app host', click: '#sub', prevented: true, navigates: 'https://eu.app.zelvara.test/sub', popup: null },
-    { name: 'app host, www form', click: '#app', prevented: false, navigates: null, popup: 'https://www.app.zelvara.test/same' },
-    { name: 'relative link on the app host', click: '#relative', prevented: false, navigates: null, popup: 'https://app.zelvara.test/relative' },
-    { name: '_BLANK in capitals', click: '#upper', prevented: false, navigates: null, popup: 'https://elsewhere.test/upper' },
-    { name: 'tel link', click: '#tel', prevented: false, navigates: null },
-    { name: 'link without target', click: '#plain', prevented: false, navigates: 'https://elsewhere.test/plain-nav', popup: null },
-    { name: 'unparsable address', click: '#bad', prevented: false, navigates: null },
-    { name: 'other host from a page of another host', page: OTHER_LINKS, click: '#off', prevented: true, navigates: 'https://elsewhere.test/away', popup: null },
+    { name: 'other host', click: '#off', popup: 'https://elsewhere.test/away' },
+    { name: 'other host over http', click: '#off-http', popup: 'http://elsewhere.test/plain' },
+    { name: 'sub-domain of the app host', click: '#sub', popup: 'https://eu.app.zelvara.test/sub' },
+    { name: 'app host, www form', click: '#app', popup: 'https://www.app.zelvara.test/same' },
+    { name: 'relative link on the app host', click: '#relative', popup: 'https://app.zelvara.test/relative' },
+    { name: '_BLANK in capitals', click: '#upper', popup: 'https://elsewhere.test/upper' },
+    { name: 'other host from a page of another host', page: OTHER_LINKS, click: '#off', popup: 'https://elsewhere.test/away' },
+    { name: 'span in a mailto link', click: '#mail-span' },
+    { name: 'link without target', click: '#plain', navigates: 'https://elsewhere.test/plain-nav' },
   ];
 
   for (const c of cases) {
@@ -350,43 +351,52 @@ describe('click interception', () => {
       const start = c.page ?? APP_LINKS;
       const { context, requests } = await newContext(APP, { pages: { [start]: links } });
       const reports = [];
-      let reported;
-      const clickReported = new Promise((resolve) => (reported = resolve));
-      await context.exposeBinding('reportClick', (_source, report) => {
+      let clicked;
+      const clickReported = new Promise((resolve) => (clicked = resolve));
+      let page = null;
+      // Only the page with the links reports; a new window's page is no part of it.
+      await context.exposeBinding('report', (source, report) => {
+        if (source.page !== page) return;
         reports.push(report);
-        reported();
+        if (report.id !== undefined) clicked();
       });
-      const page = await context.newPage();
-      if (c.navigates) {
-        // This navigation replaces the page that reports the click, and a report still on its
-        // way is dropped with its page: the navigation is held until the report is in.
-        await page.route(c.navigates, async (route) => {
-          await clickReported;
-          await route.fallback();
-        });
-      }
+      page = await context.newPage();
       await page.goto(start);
       const popups = [];
       page.on('popup', (popup) => popups.push(popup));
 
       await page.click(c.click);
       await clickReported;
-      assert.deepEqual(reports, [{ id: c.click.slice(1), prevented: c.prevented }]);
-
-      if (c.navigates) {
-        await page.waitForURL(c.navigates);
-      } else if (c.popup) {
+      if (c.popup) {
         const popup = popups[0] ?? (await page.waitForEvent('popup'));
         await popup.waitForURL(c.popup);
+        // The page is asked for its report once more: anything it said on the way out is in.
+        await page.evaluate(() => report({ id: 'after' }));
+        assert.equal(page.url(), start, 'the window stays on its page');
+        assert.deepEqual(reports, [
+          { id: c.click.slice(1), prevented: false },
+          { id: 'after' },
+        ]);
+      } else if (c.navigates) {
+        await page.waitForURL(c.navigates);
+        assert.ok(reports.some((r) => r.left === 'beforeunload'), 'a plain link leaves as ever');
       } else {
-        // Nothing to wait for: give a wrongly started navigation time to show.
+        // A mail link opens no window in the browser: give a wrongly started navigation time to
+        // show.
         await page.waitForTimeout(300);
+        await page.evaluate(() => report({ id: 'after' }));
+        assert.equal(page.url(), start);
+        assert.deepEqual(reports, [
+          { id: c.click.slice(1), prevented: false },
+          { id: 'after' },
+        ]);
       }
-      if (c.popup === null) assert.equal(popups.length, 0, 'no new window');
-      if (!c.navigates) assert.equal(page.url(), start);
-      const mainNavigations = requests.filter((r) => r.navigation && r.url !== start).map((r) => r.url);
-      assert.deepEqual(mainNavigations, [c.navigates, c.popup].filter(Boolean));
+      const mainNavigations = requests
+        .filter((r) => r.navigation && r.url !== start && r.url !== c.popup)
+        .map((r) => r.url);
+      assert.deepEqual(mainNavigations, [c.navigates].filter(Boolean));
       await context.close();
     });
   }
 });
+
