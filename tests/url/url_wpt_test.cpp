@@ -67,10 +67,10 @@ std::string outcome(const std::expected<Url, ParseError>& url) {
   return url ? url->href() : "failure: " + std::string(url.error().text());
 }
 
-// Rows that an older ICU cannot pass, because its Unicode data predates the tables'. Each
-// names the first ICU release that passes it and the outcome an older one still produces, so
-// the test notices when the row starts passing (or fails differently) there. With the ICU
-// release named or a later one the row is checked like any other.
+// Rows that an older ICU cannot pass: its IDNA table is older than the one the URL tables were
+// made from. Each names the first ICU release that passes it and the outcome an older one still
+// produces, so the test notices when the row starts passing (or fails differently) there. With
+// the ICU release named or a later one the row is checked like any other.
 struct KnownFailure {
   std::string_view file;
   std::size_t index;
