@@ -2,7 +2,7 @@
 //
 // The host parser calls this only for domains that are not plain ASCII; the others (with
 // "xn--" labels taken as written) are lower-cased on an ASCII fast path. That keeps ICU out of
-// the common path and lets the Windows build run when ICU cannot be loaded.
+// the common path and lets the program run when no ICU can be loaded (see icu.h).
 #pragma once
 
 #include <optional>
@@ -18,5 +18,9 @@ namespace zelvara::url {
 // time linear in the length of the domain (see uts46.h).
 // The caller still applies the forbidden domain code point check to the result.
 std::optional<std::string> uts46_to_ascii(std::string_view utf8_domain);
+
+// The major version of the ICU that uts46_to_ascii uses (its Unicode data comes with it), or 0
+// when none could be loaded.
+int icu_major_version();
 
 }  // namespace zelvara::url

@@ -238,6 +238,10 @@ bool append_label(std::u16string_view label, const UnicodeData& data, Scratch& s
     // Punycode is decoded and checked by ICU; the label itself is the ASCII form.
     if (!data.label_to_unicode(label, scratch.unicode)) return false;
     const std::u16string_view unicode = scratch.unicode;
+    // With CheckHyphens off a label must not start with "xn--", and that holds for the
+    // decoded label too: "xn--xn---epa" would stand for "xn--é", itself no valid label. Older
+    // ICU releases (72 among them) do not check this; checked here, every ICU answers alike.
+    if (unicode.starts_with(u"xn--")) return false;
     for (std::size_t i = 0; i < unicode.size(); ++i) {
       bidi.add(data.bidi_class(next_code_point(unicode, i)));
     }

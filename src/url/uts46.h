@@ -5,8 +5,7 @@
 // grows with the square of its length (a 1 MiB host took seconds). Here the domain is mapped
 // once, split at its dots, and each label is checked and Punycode-encoded on its own; the one
 // check that spans labels, CheckBidi, is gathered across the labels and applied at the end.
-// The Unicode data comes from the platform's ICU through UnicodeData, so the same code serves
-// the Linux build (ICU linked) and the Windows build (icu.dll loaded at run time).
+// The Unicode data comes from the platform's ICU through UnicodeData (see icu.h).
 #pragma once
 
 #include <cstddef>

@@ -2,14 +2,19 @@
 // replaces: the two must agree on every domain, with CheckBidi judged across all labels and
 // ICU's Punycode length limit kept.
 #include <gtest/gtest.h>
-#include <unicode/uchar.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "idna_reference.h"
+#include "url/icu.h"
 #include "url/idna.h"
+#include "url/url.h"
 
 namespace zelvara::url {
 namespace {
@@ -107,6 +112,12 @@ TEST(Uts46ByLabel, AgreesWithTheWholeNameConversion) {
 // disallowed alike, so every 61st of them alone is enough (the whole range takes minutes
 // under the sanitizers).
 TEST(Uts46ByLabel, AgreesWithTheWholeNameConversionOnEveryCodePoint) {
+  const icu::Library* library = icu::system_library();
+  ASSERT_NE(library, nullptr);
+  const auto char_type = reinterpret_cast<icu::c_api::CharType>(library->function("u_charType"));
+  ASSERT_NE(char_type, nullptr);
+  constexpr int kUnassigned = 0;   // U_UNASSIGNED
+  constexpr int kPrivateUse = 17;  // U_PRIVATE_USE_CHAR
   std::size_t mismatches = 0;
   const auto check = [&](char32_t c, const std::string& domain) {
     const auto ours = uts46_to_ascii(domain);
@@ -120,8 +131,8 @@ TEST(Uts46ByLabel, AgreesWithTheWholeNameConversionOnEveryCodePoint) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     const std::string one = run_of_code_points(c, 1);
-    const auto type = u_charType(static_cast<UChar32>(c));
-    if (type != U_UNASSIGNED && type != U_PRIVATE_USE_CHAR) {
+    const int type = char_type(static_cast<std::int32_t>(c));
+    if (type != kUnassigned && type != kPrivateUse) {
       check(c, one);
       check(c, "a" + one + "." + kAlef);
       check(c, kAlef + one);
@@ -130,6 +141,161 @@ TEST(Uts46ByLabel, AgreesWithTheWholeNameConversionOnEveryCodePoint) {
     }
   }
   EXPECT_EQ(mismatches, 0U);
+}
+
+// A Punycode label whose decoded form starts with "xn--" stands for no valid label. Checked by
+// our own label code, so the answer does not depend on the ICU release; a domain of ASCII only
+// never reaches IDNA and keeps such a label as written.
+TEST(Uts46ByLabel, APunycodeLabelMustNotDecodeToAnXnLabel) {
+  const struct {
+    const char* what;
+    std::string input;
+    const char* host;  // nullptr: refused as an invalid international domain name
+  } cases[] = {
+      {"decodes to \"xn--é\"", kEAcute + ".xn--xn---epa", nullptr},
+      {"decodes to \"xn--a-ä\"", kEAcute + ".xn--xn--a--gua", nullptr},
+      {"decodes to \"äxn--\"", kEAcute + ".xn--xn---xna", "xn--9ca.xn--xn---xna"},
+      {"an ordinary Punycode label", kEAcute + ".xn--bcher-kva", "xn--9ca.xn--bcher-kva"},
+      {"ASCII only: kept as written", "xn--xn---epa.example", "xn--xn---epa.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto url = Url::parse("https://" + c.input + "/");
+    if (c.host == nullptr) {
+      ASSERT_FALSE(url.has_value()) << url->href();
+      EXPECT_EQ(url.error().kind, ParseErrorKind::invalid_international_domain_name);
+    } else {
+      ASSERT_TRUE(url.has_value()) << url.error().text();
+      EXPECT_EQ(url->hostname(), c.host);
+    }
+  }
+}
+
+// The system's ICU with one thing changed: a function missing or replaced.
+class AlteredIcu final : public icu::Library {
+ public:
+  AlteredIcu(std::string name, void* replacement)
+      : name_(std::move(name)), replacement_(replacement) {}
+  void* function(const char* name) const override {
+    if (name == name_) return replacement_;
+    return icu::system_library()->function(name);
+  }
+
+ private:
+  std::string name_;
+  void* replacement_;
+};
+
+icu::c_api::UIDNA* open_fails(std::uint32_t, icu::c_api::UErrorCode* status) {
+  *status = 7;  // U_MEMORY_ALLOCATION_ERROR
+  return nullptr;
+}
+
+const icu::c_api::UNormalizer2* data_missing(const char*, const char*, int,
+                                             icu::c_api::UErrorCode* status) {
+  *status = 2;  // U_MISSING_RESOURCE_ERROR
+  return nullptr;
+}
+
+// Without a usable ICU every domain that needs IDNA is refused, and nothing crashes: no
+// library at all, a library without one of the functions, or an ICU that cannot set up.
+TEST(IcuData, WithoutAUsableIcuEveryDomainIsRefused) {
+  ASSERT_NE(icu::system_library(), nullptr) << "the tests need an ICU on this system";
+  const auto open_fails_address = reinterpret_cast<void*>(&open_fails);
+  const auto data_missing_address = reinterpret_cast<void*>(&data_missing);
+  const struct {
+    const char* what;
+    std::optional<AlteredIcu> library;  // none: no ICU at all
+    bool usable;
+  } cases[] = {
+      {"the system's ICU as it is", AlteredIcu("", nullptr), true},
+      {"no ICU", std::nullopt, false},
+      {"no uidna_openUTS46", AlteredIcu("uidna_openUTS46", nullptr), false},
+      {"no uidna_labelToUnicode", AlteredIcu("uidna_labelToUnicode", nullptr), false},
+      {"no unorm2_getInstance", AlteredIcu("unorm2_getInstance", nullptr), false},
+      {"no unorm2_normalize", AlteredIcu("unorm2_normalize", nullptr), false},
+      {"no u_charDirection", AlteredIcu("u_charDirection", nullptr), false},
+      {"no u_charType", AlteredIcu("u_charType", nullptr), false},
+      {"no u_getVersion", AlteredIcu("u_getVersion", nullptr), false},
+      {"uidna_openUTS46 fails", AlteredIcu("uidna_openUTS46", open_fails_address), false},
+      {"no UTS #46 data", AlteredIcu("unorm2_getInstance", data_missing_address), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const icu::IcuData data(c.library ? &*c.library : nullptr);
+    EXPECT_EQ(data.available(), c.usable);
+    EXPECT_EQ(data.major_version() > 0, c.usable);
+    const auto ascii = uts46::to_ascii(
+        "b\xC3\xBC"
+        "cher.example",
+        data);
+    if (c.usable) {
+      EXPECT_EQ(ascii, "xn--bcher-kva.example");
+    } else {
+      EXPECT_EQ(ascii, std::nullopt);
+      // The parts that a caller could reach past a failed mapping fail as well.
+      std::u16string out;
+      EXPECT_FALSE(data.map(u"a", out));
+      EXPECT_FALSE(data.label_to_unicode(u"xn--9ca", out));
+    }
+  }
+}
+
+TEST(IcuFiles, MajorVersionFromTheFileName) {
+  const struct {
+    const char* name;
+    std::optional<int> major;
+  } cases[] = {
+      {"libicuuc.so.72", 72},
+      {"libicuuc.so.76.1", 76},
+      {"libicuuc.so.100.2.3", 100},
+      {"libicuuc.so", std::nullopt},
+      {"libicuuc.so.", std::nullopt},
+      {"libicuuc.so.72.", std::nullopt},
+      {"libicuuc.so.72..1", std::nullopt},
+      {"libicuuc.so.72a", std::nullopt},
+      {"libicuuc.so.0", std::nullopt},
+      {"libicuuc.so.99999", std::nullopt},
+      {"libicui18n.so.72", std::nullopt},
+      {"libicuuc.a", std::nullopt},
+      {"xlibicuuc.so.72", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(icu::icuuc_major_version(c.name), c.major) << c.name;
+  }
+}
+
+// The newest release by number, not by spelling (8 is older than 76), by the name the
+// dynamic loader uses; other libraries and the development link do not count.
+TEST(IcuFiles, NewestInADirectory) {
+  const std::filesystem::path directory =
+      std::filesystem::path(::testing::TempDir()) / "icu-directory-test";
+  std::filesystem::remove_all(directory);
+  std::filesystem::create_directories(directory);
+  EXPECT_EQ(icu::newest_icuuc_in(directory.string()), std::nullopt);
+  for (const char* name : {"libicuuc.so.8", "libicuuc.so.72.1", "libicuuc.so.76.1",
+                           "libicuuc.so.76", "libicuuc.so", "libicudata.so.99"}) {
+    std::ofstream(directory / name) << "not a library";
+  }
+  const auto newest = icu::newest_icuuc_in(directory.string());
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(newest->path, (directory / "libicuuc.so.76").string());
+  EXPECT_EQ(newest->major_version, 76);
+  EXPECT_EQ(icu::newest_icuuc_in((directory / "missing").string()), std::nullopt);
+  std::filesystem::remove_all(directory);
+}
+
+// This binary links no ICU: the one it uses was found on the system and loaded, and is then
+// the loaded one that the program would find beside its web engine. The version in its file
+// name, which gives the suffix of its functions, is the version ICU reports of itself.
+TEST(IcuFiles, TheIcuFoundIsTheOneLoaded) {
+  const icu::IcuData data(icu::system_library());
+  ASSERT_TRUE(data.available());
+  const auto loaded = icu::loaded_icuuc();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_TRUE(std::filesystem::exists(loaded->path)) << loaded->path;
+  EXPECT_EQ(loaded->major_version, data.major_version());
+  EXPECT_EQ(icu_major_version(), data.major_version());
 }
 
 }  // namespace

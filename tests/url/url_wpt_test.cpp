@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "url/idna.h"
 #include "url/url.h"
 #include "wpt_data.h"
 
@@ -66,109 +67,120 @@ std::string outcome(const std::expected<Url, ParseError>& url) {
   return url ? url->href() : "failure: " + std::string(url.error().text());
 }
 
-// Rows that this build cannot pass. Each names the outcome it still produces, so the test
-// notices when the row starts passing (or fails differently) and the entry must go.
+// Rows that an older ICU cannot pass: its IDNA table is older than the one the URL tables were
+// made from. Each names the first ICU release that passes it and the outcome an older one still
+// produces, so the test notices when the row starts passing (or fails differently) there. With
+// the ICU release named or a later one the row is checked like any other.
 struct KnownFailure {
   std::string_view file;
   std::size_t index;
+  int fixed_in_icu;
   std::string_view outcome;
   std::string_view reason;
 };
 
-// Debian's ICU 72 carries the Unicode 15.0 IDNA mapping table; the host tables were made
-// from a later one, in which these code points are mapped or valid.
-constexpr std::string_view kLaterUnicode =
-    "a code point that Unicode 15.0's IDNA table disallows (ICU 72) and a later one maps";
+// The IDNA mapping table comes with ICU: Unicode 15.0 in ICU 72 (Debian 12), 15.1 in ICU 74,
+// 16.0 in ICU 76 (Debian 13), 17.0 in ICU 78.
 constexpr std::string_view kSharpS =
-    "U+1E9E maps to \"ss\" in Unicode 15.0 (ICU 72) and to U+00DF from Unicode 15.1";
+    "U+1E9E maps to \"ss\" before Unicode 15.1's IDNA table (ICU 74) and to U+00DF from then on";
+constexpr int kIcuOfUnicode15_1 = 74;
+constexpr std::string_view kUnicode16 =
+    "a code point that IDNA tables before Unicode 16.0's (ICU 76) disallow and later ones map "
+    "or ignore";
+constexpr int kIcuOfUnicode16 = 76;
+constexpr std::string_view kUnicode17 =
+    "an ideograph first assigned in Unicode 17.0 (ICU 78), unassigned and so disallowed before";
+constexpr int kIcuOfUnicode17 = 78;
+constexpr std::string_view kInvalid = "failure: invalid international domain name";
 
 constexpr KnownFailure kKnownFailures[] = {
-    {"toascii.json", 65, "failure: invalid international domain name", kLaterUnicode},
-    {"toascii.json", 73, "failure: invalid international domain name", kLaterUnicode},
-    {"toascii.json", 80, "failure: invalid international domain name", kLaterUnicode},
-    {"toascii.json", 81, "failure: invalid international domain name", kLaterUnicode},
-    {"toascii.json", 82, "failure: invalid international domain name", kLaterUnicode},
-    {"toascii.json", 86, "https://ss.com/x", kSharpS},
-    {"toascii.json", 87, "https://ss.foo.com/x", kSharpS},
-    {"IdnaTestV2.json", 66, "https://fass.de/x", kSharpS},
-    {"IdnaTestV2.json", 67, "https://fass.de/x", kSharpS},
-    {"IdnaTestV2.json", 357, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 398, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 399, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 525, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 526, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 528, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 532, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 535, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 538, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 661, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 662, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 664, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 666, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 669, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 670, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 674, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 676, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 951, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 952, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 956, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1072, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1073, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1172, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1173, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1280, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1281, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1282, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1283, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1338, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1339, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1380, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1381, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1397, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1398, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1559, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1561, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1563, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1714, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1715, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1760, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1761, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1773, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1775, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1780, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1793, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1794, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1825, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1828, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1829, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1832, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1833, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1836, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1837, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1841, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1842, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1843, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1844, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1914, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1915, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1989, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 1993, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 2031, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 2337, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 2338, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 2435, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 2528, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 2529, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 2577, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 2579, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 2581, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 2584, "failure: invalid international domain name", kLaterUnicode},
-    {"IdnaTestV2.json", 2585, "failure: invalid international domain name", kLaterUnicode},
+    {"toascii.json", 65, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"toascii.json", 73, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"toascii.json", 80, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"toascii.json", 81, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"toascii.json", 82, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"toascii.json", 86, kIcuOfUnicode15_1, "https://ss.com/x", kSharpS},
+    {"toascii.json", 87, kIcuOfUnicode15_1, "https://ss.foo.com/x", kSharpS},
+    {"IdnaTestV2.json", 66, kIcuOfUnicode15_1, "https://fass.de/x", kSharpS},
+    {"IdnaTestV2.json", 67, kIcuOfUnicode15_1, "https://fass.de/x", kSharpS},
+    {"IdnaTestV2.json", 357, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 398, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 399, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 525, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 526, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 528, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 532, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 535, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 538, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 661, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 662, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 664, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 666, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 669, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 670, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 674, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 676, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 951, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 952, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 956, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1072, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1073, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1172, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1173, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1280, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1281, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1282, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1283, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1338, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1339, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1380, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1381, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1397, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1398, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1559, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1561, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1563, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1714, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1715, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1760, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1761, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1773, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1775, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1780, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1793, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1794, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1825, kIcuOfUnicode17, kInvalid, kUnicode17},
+    {"IdnaTestV2.json", 1828, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1829, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1832, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1833, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1836, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1837, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1841, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1842, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1843, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1844, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1914, kIcuOfUnicode17, kInvalid, kUnicode17},
+    {"IdnaTestV2.json", 1915, kIcuOfUnicode17, kInvalid, kUnicode17},
+    {"IdnaTestV2.json", 1989, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 1993, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 2031, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 2337, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 2338, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 2435, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 2528, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 2529, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 2577, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 2579, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 2581, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 2584, kIcuOfUnicode16, kInvalid, kUnicode16},
+    {"IdnaTestV2.json", 2585, kIcuOfUnicode16, kInvalid, kUnicode16},
 };
 
+// The known failure of a row with the ICU found at run time, if it has one.
 const KnownFailure* known_failure(std::string_view file, std::size_t index) {
   for (const KnownFailure& k : kKnownFailures) {
-    if (k.file == file && k.index == index) return &k;
+    if (k.file == file && k.index == index && icu_major_version() < k.fixed_in_icu) return &k;
   }
   return nullptr;
 }
