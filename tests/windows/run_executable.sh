@@ -266,6 +266,18 @@ for row in "environment:failed to create the WebView2 environment" \
     fail "throw_${step}: [$(grep -F "${step}." "${work}/fake-runtime.log" 2>/dev/null)]"
 done
 
+# An exception from the set-up's own code, outside every completion handler (here the first
+# allocation once the runtime's entry point has returned fails), ends start-up through the
+# set-up failure report as well, and the process ends normally.
+rm -f "${work}/fake-runtime.log"
+ZELVARA_FAKE_RUNTIME_THROW=returned start /dev/null "${work}/throw_returned.err" "${wine}" "${exe}"
+status=$?
+[ "${status}" -eq 101 ] || fail "throw_returned: exit status ${status}"
+err=$(tr -d '\r' <"${work}/throw_returned.err")
+[ "${err}" == "${prefix}std::bad_alloc" ] || fail "throw_returned: standard error was [${err}]"
+grep -qxF "process_end.failed_allocations=1" "${work}/fake-runtime.log" ||
+  fail "throw_returned: [$(grep -F "process_end." "${work}/fake-runtime.log" 2>/dev/null)]"
+
 # At 150 % display scaling the logical sizes become 1.5 times as many pixels.
 "${wine}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 "${wineserver}" -k >/dev/null 2>&1
