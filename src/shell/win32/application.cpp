@@ -139,8 +139,9 @@ std::expected<std::unique_ptr<Application>, std::string> build_platform_applicat
   return std::make_unique<Win32Application>(std::move(context), setup, true);
 }
 
-// The web-resource filter answers the local asset host; only its http form on the default port
-// is the program's own origin. Any other scheme or port of "*.localhost" is another local service.
-std::vector<core::LocalOrigin> local_asset_origins() { return {core::local_host_origin()}; }
+// Exactly what the web-resource filters catch and the shell answers: the local asset host over
+// http and https, each on its default port. Any other scheme or port of "*.localhost" is another
+// local service.
+std::vector<core::LocalOrigin> local_asset_origins() { return core::local_host_origins(); }
 
 }  // namespace zelvara::shell
