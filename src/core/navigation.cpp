@@ -26,7 +26,10 @@ std::string_view without_www(std::string_view host) noexcept {
 
 LocalOrigin local_scheme_origin() { return {std::string(local_asset_scheme), {}, std::nullopt}; }
 
-LocalOrigin local_host_origin() { return {"http", std::string(local_asset_host), std::nullopt}; }
+std::vector<LocalOrigin> local_host_origins() {
+  return {{"http", std::string(local_asset_host), std::nullopt},
+          {"https", std::string(local_asset_host), std::nullopt}};
+}
 
 bool is_local_origin(const url::Url& url, LocalOrigins local) noexcept {
   for (const LocalOrigin& origin : local) {

@@ -6,13 +6,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "url/url.h"
 
 namespace zelvara::core {
 
 // The custom scheme under which the Linux shell serves the embedded assets, and the host under
-// which the Windows web view serves them over http.
+// which the Windows web view serves them over http and https.
 inline constexpr std::string_view local_asset_scheme = "zelvara";
 inline constexpr std::string_view local_asset_host = "zelvara.localhost";
 
@@ -31,7 +32,9 @@ using LocalOrigins = std::span<const LocalOrigin>;
 
 // The origins each shell serves.
 LocalOrigin local_scheme_origin();  // zelvara: (the Linux shell)
-LocalOrigin local_host_origin();    // http://zelvara.localhost (the Windows shell)
+// http://zelvara.localhost and https://zelvara.localhost, each on its default port (the Windows
+// shell)
+std::vector<LocalOrigin> local_host_origins();
 
 bool is_local_origin(const url::Url& url, LocalOrigins local) noexcept;
 

@@ -104,16 +104,17 @@ std::expected<std::string, std::string> compose_page_script(const url::Url& targ
   // replaced with its quotes, so the template is loadable script as it stands.
   // The page compares these with location.protocol and location.origin, which is how a browser
   // writes them: "zelvara:", and "http://zelvara.localhost" with the port only when it is not
-  // the default.
+  // the default. The origins are one text, separated by spaces (an origin holds none).
   std::string local_protocol;
-  std::string local_origin;
+  std::string local_origins;
   for (const LocalOrigin& origin : local) {
     if (origin.host.empty()) {
       if (local_protocol.empty()) local_protocol = origin.scheme + ":";
-    } else if (local_origin.empty()) {
-      local_origin = origin.scheme + "://" + origin.host;
-      if (origin.port) local_origin += ":" + std::to_string(*origin.port);
+      continue;
     }
+    if (!local_origins.empty()) local_origins += ' ';
+    local_origins += origin.scheme + "://" + origin.host;
+    if (origin.port) local_origins += ":" + std::to_string(*origin.port);
   }
 
   const std::array<std::pair<std::string_view, std::string>, 8> values{{
@@ -124,7 +125,7 @@ std::expected<std::string, std::string> compose_page_script(const url::Url& targ
       {"ARROW_CURSOR", json_string_literal(svg_data_uri(arrow_cursor_svg()))},
       {"HAND_CURSOR", json_string_literal(svg_data_uri(hand_cursor_svg()))},
       {"LOCAL_PROTOCOL", json_string_literal(local_protocol)},
-      {"LOCAL_ORIGIN", json_string_literal(local_origin)},
+      {"LOCAL_ORIGINS", json_string_literal(local_origins)},
   }};
 
   const std::string_view text = page_script_template();

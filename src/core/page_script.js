@@ -21,9 +21,10 @@
   }
 
   // The program's own pages are exactly the origins the shell serves itself: its custom scheme
-  // (empty where it has none) or its local asset origin (empty where it has none).
+  // (empty where it has none) or one of its local asset origins (space-separated; none where
+  // the text is empty).
   var localProtocol = "{{LOCAL_PROTOCOL}}";
-  var localOrigin = "{{LOCAL_ORIGIN}}";
+  var localOrigins = "{{LOCAL_ORIGINS}}";
 
   // Nothing here may throw into the page: a document that lacks something (an XML root without
   // dataset, no head) is skipped where it lacks it.
@@ -40,7 +41,7 @@
     var currentHost = normalizeHost(window.location.hostname);
     var isLocalShell =
       (localProtocol !== '' && window.location.protocol === localProtocol) ||
-      (localOrigin !== '' && window.location.origin === localOrigin) ||
+      (localOrigins !== '' && localOrigins.split(' ').indexOf(window.location.origin) !== -1) ||
       window.location.href === 'about:blank';
     if (!isLocalShell && currentHost !== appHost) {
       return;

@@ -96,7 +96,7 @@ std::vector<std::string_view> template_segments(std::string_view text) {
 }
 
 const LocalOrigin linux_origins[] = {local_scheme_origin()};
-const LocalOrigin windows_origins[] = {local_host_origin()};
+const std::vector<LocalOrigin> windows_origins = local_host_origins();
 const LocalOrigin test_server_origins[] = {{"http", "zelvara.localhost", 8080}};
 
 TEST(ComposePageScript, FillsTheInsertionPointsInOrder) {
@@ -110,7 +110,7 @@ TEST(ComposePageScript, FillsTheInsertionPointsInOrder) {
   };
   const std::array<Case, 5> cases{{
       {"https://app.zelvara.com/", "windows", "app.zelvara.com", windows_origins, "",
-       "http://zelvara.localhost"},
+       "http://zelvara.localhost https://zelvara.localhost"},
       {"https://WWW.Zelvara.COM:8443/", "linux", "www.zelvara.com", linux_origins, "zelvara:", ""},
       {"https://пример.рф/", "linux", "xn--e1afmkfd.xn--p1ai", linux_origins, "zelvara:", ""},
       {"https://[::1]/", "a\"b", "[::1]", {}, "", ""},

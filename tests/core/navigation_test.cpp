@@ -19,9 +19,9 @@ class RecordingLauncher : public Launcher {
 };
 
 // The local origins each shell serves: the Linux shell its own scheme, the Windows shell the
-// local asset host over http on the default port.
+// local asset host over http and https on the default ports.
 const LocalOrigin linux_origins[] = {local_scheme_origin()};
-const LocalOrigin windows_origins[] = {local_host_origin()};
+const std::vector<LocalOrigin> windows_origins = local_host_origins();
 
 constexpr const char* app = "https://app.zelvara.com/";
 
@@ -77,8 +77,13 @@ const Case cases[] = {
     {"LocalHostHttpCapitals", "HTTP://ZELVARA.LOCALHOST:80/x", true, nullptr, app, windows_shell},
     {"LocalHostHttpOnLinux", "http://zelvara.localhost/index.html", false,
      "http://zelvara.localhost/index.html", app, linux_shell},
-    {"LocalHostHttps", "https://zelvara.localhost/index.html", false,
-     "https://zelvara.localhost/index.html"},
+    {"LocalHostHttps", "https://zelvara.localhost/index.html", true, nullptr, app, windows_shell},
+    {"LocalHostHttpsCapitals", "HTTPS://Zelvara.LocalHost:443/x", true, nullptr, app,
+     windows_shell},
+    {"LocalHostHttpsOnLinux", "https://zelvara.localhost/index.html", false,
+     "https://zelvara.localhost/index.html", app, linux_shell},
+    {"LocalHostHttpOn443", "http://zelvara.localhost:443/", false, "http://zelvara.localhost:443/"},
+    {"LocalHostHttpsOn80", "https://zelvara.localhost:80/", false, "https://zelvara.localhost:80/"},
     {"LocalHostHttpsPort", "https://zelvara.localhost:8443/deep/path?q#f", false,
      "https://zelvara.localhost:8443/deep/path?q#f"},
     {"LocalHostOtherPort", "http://zelvara.localhost:8080/", false,

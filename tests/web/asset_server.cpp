@@ -18,9 +18,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/app_context.h"
 #include "core/assets.h"
+#include "core/navigation.h"
 #include "core/page_script.h"
 #include "url/url.h"
 #include "zelvara/build_config.h"
@@ -118,17 +120,17 @@ int print_script(std::string_view target_text, std::string_view platform,
     std::cerr << "asset_server: " << target_text << " does not parse\n";
     return 1;
   }
-  core::LocalOrigin local =
-      platform == "windows" ? core::local_host_origin() : core::local_scheme_origin();
+  std::vector<core::LocalOrigin> origins =
+      platform == "windows" ? core::local_host_origins() : std::vector{core::local_scheme_origin()};
   if (!local_text.empty()) {
     const auto origin = url::Url::parse(local_text);
     if (!origin) {
       std::cerr << "asset_server: " << local_text << " does not parse\n";
       return 1;
     }
-    local = {std::string(origin->scheme()), std::string(origin->hostname()), origin->port_number()};
+    origins = {
+        {std::string(origin->scheme()), std::string(origin->hostname()), origin->port_number()}};
   }
-  const core::LocalOrigin origins[] = {local};
   const auto script = core::compose_page_script(*target, platform, origins);
   if (!script) {
     std::cerr << "asset_server: " << script.error() << "\n";

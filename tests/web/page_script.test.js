@@ -191,6 +191,28 @@ describe('root marks and cursor style', () => {
     });
   }
 
+  // The origins the Windows shell answers itself, as it composes the script: the local asset
+  // host over http and over https, each on its default port only.
+  test("pages at the Windows shell's local origins and beside them", async () => {
+    const { context, requests } = await newContext(APP);
+    await context.route(
+      (url) => url.hostname === 'zelvara.localhost',
+      (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>local</title>' }),
+    );
+    const page = await context.newPage();
+    for (const [url, expected] of [
+      ['http://zelvara.localhost/page', marked()],
+      ['https://zelvara.localhost/page', marked()],
+      ['https://zelvara.localhost:8443/page', unmarked],
+      ['http://zelvara.localhost:443/page', unmarked],
+    ]) {
+      await page.goto(url);
+      assert.deepEqual(await readMarks(page), expected, url);
+    }
+    assert.deepEqual(requests, []);
+    await context.close();
+  });
+
   test('a page that has the style element keeps its own', async () => {
     const url = 'https://app.zelvara.test/own-style';
     const { context } = await newContext(APP, {

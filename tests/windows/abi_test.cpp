@@ -58,6 +58,7 @@ static_assert(slot_count<ICoreWebView2NavigationStartingEventArgsVtbl> == 10);
 // put_Handled comes before get_Handled here, unlike most property pairs.
 static_assert(SLOT(ICoreWebView2NewWindowRequestedEventArgsVtbl, get_Uri) == 3);
 static_assert(SLOT(ICoreWebView2NewWindowRequestedEventArgsVtbl, put_Handled) == 6);
+static_assert(SLOT(ICoreWebView2NewWindowRequestedEventArgsVtbl, GetDeferral) == 9);
 static_assert(slot_count<ICoreWebView2NewWindowRequestedEventArgsVtbl> == 11);
 
 static_assert(SLOT(ICoreWebView2WebResourceRequestedEventArgsVtbl, get_Request) == 3);

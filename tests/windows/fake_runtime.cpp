@@ -171,7 +171,16 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
   ICoreWebView2Environment* environment = fake_environment_create();
   fake_complete(L"environment", handler, S_OK, environment);
   environment->lpVtbl->Release(environment);
+  // Every handler has run by now (the stand-in answers at once): what allocates next is the
+  // set-up's own code, outside any callback of ours.
+  fake_begin_step(L"returned");
   return S_OK;
 }
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  // At the end of the process: whether the allocation armed by the "returned" step failed.
+  if (reason == DLL_PROCESS_DETACH && real_malloc != nullptr) {
+    fake_log(L"process_end.failed_allocations=" + std::to_wstring(failed_allocations.load()));
+  }
+  return TRUE;
+}

@@ -23,6 +23,8 @@ void fake_log(const std::wstring& line);
 // ZELVARA_FAKE_RUNTIME_THROW names the step, the executable's first memory allocation on this
 // thread fails, as it would with the memory exhausted, so the shell's code in the handler throws
 // std::bad_alloc. The end logs "<step>.invoke=<HRESULT>" with what the handler returned.
+// The step "returned" is armed as the entry point returns, with no end: the allocation that
+// fails is the set-up's own, and "process_end.failed_allocations=N" is logged at exit.
 void fake_begin_step(const wchar_t* step);
 void fake_end_step(const wchar_t* step, HRESULT returned);
 

@@ -5,12 +5,14 @@
 //
 // ZELVARA_FAKE_RUNTIME_NAVIGATIONS and ZELVARA_FAKE_RUNTIME_NEW_WINDOWS hold space-separated
 // addresses that the "page" navigates to or opens as new windows, after the first document.
-// A navigation may carry faults after a "!": comma-separated names of runtime calls that fail
-// with E_FAIL while it runs, each on every call or, as "name:N", on the first N calls. The names:
-// put_cancel, get_request, request_uri (the request's get_Uri), create_response, put_response.
+// Each may carry faults after a "!": comma-separated names of runtime calls that fail with
+// E_FAIL while it runs, each on every call or, as "name:N", on the first N calls. The names:
+// put_cancel, get_request, request_uri (the request's get_Uri), create_response, put_response;
+// put_handled and new_window_deferral (the new-window request's GetDeferral).
 //
 // A local asset request ends as the runtime would end it: with the response the shell set;
 // held, while the shell keeps a deferral it has not completed; otherwise sent to the network.
+// A new-window request likewise: handled (no window), held, or opened in a window of its own.
 #include <windows.h>
 
 #include <atomic>
@@ -248,14 +250,40 @@ struct NewWindowArgs : Object<ICoreWebView2NewWindowRequestedEventArgs, NewWindo
   }
   static HRESULT STDMETHODCALLTYPE put_handled(ICoreWebView2NewWindowRequestedEventArgs* a,
                                                BOOL handled) noexcept {
+    if (fails(L"put_handled")) return E_FAIL;
     self(a)->handled = handled;
     return S_OK;
   }
+  static HRESULT STDMETHODCALLTYPE get_deferral(ICoreWebView2NewWindowRequestedEventArgs* a,
+                                                ICoreWebView2Deferral** out) noexcept {
+    if (fails(L"new_window_deferral")) {
+      *out = nullptr;
+      return E_FAIL;
+    }
+    if (self(a)->deferral == nullptr) self(a)->deferral = new Deferral(self(a)->name);
+    *out = self(a)->deferral;
+    (*out)->lpVtbl->AddRef(*out);
+    return S_OK;
+  }
   static constexpr ICoreWebView2NewWindowRequestedEventArgsVtbl vtbl{
-      &query, &add_ref, &release, &get_uri, {}, &put_handled, {}};
+      &query, &add_ref, &release, &get_uri, {}, &put_handled, {}, &get_deferral, {}};
+  // The runtime's answer when the handler has returned: no window for a handled request, none
+  // yet while the shell keeps a deferral it has not completed, else a window of its own.
+  const wchar_t* outcome() const {
+    if (handled) return L"handled";
+    if (deferral != nullptr && deferral->references > 1 && !deferral->completed) return L"held";
+    return L"opened";
+  }
   std::wstring uri;
+  std::wstring name;  // the request's word, faults included
   BOOL handled = FALSE;
-  explicit NewWindowArgs(std::wstring u) : uri(std::move(u)) { lpVtbl = &vtbl; }
+  Deferral* deferral = nullptr;
+  NewWindowArgs(std::wstring u, std::wstring n) : uri(std::move(u)), name(std::move(n)) {
+    lpVtbl = &vtbl;
+  }
+  ~NewWindowArgs() {
+    if (deferral != nullptr) deferral->lpVtbl->Release(deferral);
+  }
 };
 
 struct Environment;
@@ -319,7 +347,7 @@ struct WebView : Object<ICoreWebView2, WebView> {
   // The page: a navigation asks the hook first; a document the shell serves is requested
   // from it when the navigation goes ahead.
   void visit(const std::wstring& word);
-  void open_new_window(const std::wstring& uri);
+  void open_new_window(const std::wstring& word);
   void release_handlers() {
     for (IUnknown** slot :
          {reinterpret_cast<IUnknown**>(&navigation), reinterpret_cast<IUnknown**>(&new_window),
@@ -451,11 +479,14 @@ void WebView::visit(const std::wstring& word) {
   faults.clear();
 }
 
-void WebView::open_new_window(const std::wstring& uri) {
-  auto* args = new NewWindowArgs(uri);
+void WebView::open_new_window(const std::wstring& word) {
+  const std::size_t mark = word.find(L'!');
+  set_faults(mark == std::wstring::npos ? L"" : word.substr(mark + 1));
+  auto* args = new NewWindowArgs(word.substr(0, mark), word);
   if (new_window != nullptr) new_window->lpVtbl->Invoke(new_window, this, args);
-  fake_log(L"new_window=" + uri + L" handled=" + (args->handled ? L"1" : L"0"));
+  fake_log(L"new_window=" + word + L" " + args->outcome());
   args->lpVtbl->Release(args);
+  faults.clear();
 }
 
 // The page runs later, from the message loop, like a real page.

@@ -99,6 +99,10 @@ TEST(LocalAssets, AnswersOnlyTheLocalAssetHost) {
   const Case cases[] = {
       {"http://zelvara.localhost/index.html", 200, L"text/html", true},
       {"https://zelvara.localhost/index.html", 200, L"text/html", true},
+      {"https://zelvara.localhost:443/index.html", 200, L"text/html", true},
+      {"http://zelvara.localhost:8080/index.html", 404, nullptr, false},
+      {"http://zelvara.localhost:443/index.html", 404, nullptr, false},
+      {"https://zelvara.localhost:80/index.html", 404, nullptr, false},
       {"http://ZELVARA.localhost/bootstrap.css", 200, L"text/css", false},
       {"http://zelvara.localhost/bootstrap.js?v=1#x", 200, L"text/javascript", false},
       {"http://zelvara.localhost/", 200, L"text/html", true},

@@ -181,27 +181,32 @@ status=$?
 # A runtime with a (stand-in) web view: the window is built, the first document is served from
 # the embedded assets, the page's navigations and new-window requests get the policy's answers,
 # addresses that leave go to the system's handler, and closing the window ends with status 0.
+# The local asset host is the program's own over https as over http: served, and never handed
+# to the system's handler.
 # Runtime calls that fail (after the "!") never let a local asset request reach the network nor
-# a refused address load: the shell answers 500 when it cannot serve the asset, holds the
-# request and stops loading when it cannot even answer, and stops loading when a refused
-# navigation cannot be cancelled.
+# a refused address load or open a window: the shell answers 500 when it cannot serve the
+# asset, holds the request and stops loading when it cannot even answer, stops loading when a
+# refused navigation cannot be cancelled, and holds a new-window request that cannot be marked
+# handled.
 rm -f "${work}/fake-runtime.log" "${work}"/launches/*
 export ZELVARA_FAKE_RUNTIME_RESULT=0
 css=http://zelvara.localhost/bootstrap.css
+secure_css=https://zelvara.localhost/bootstrap.css
 faults_answered=(get_request request_uri create_response:1 put_response:1)
 faults_held=(create_response put_response)
 export ZELVARA_FAKE_RUNTIME_NAVIGATIONS="https://app.zelvara.com/ https://www.app.zelvara.com/x?y#z \
 HTTPS://Evil.Test/path http://app.zelvara.com/ mailto:someone@example.com tel:123 \
-${css} about:blank https://evil.test/cancel-fails!put_cancel \
+${css} ${secure_css} about:blank https://evil.test/cancel-fails!put_cancel \
 ${faults_answered[*]/#/${css}!} ${faults_held[*]/#/${css}!}"
-export ZELVARA_FAKE_RUNTIME_NEW_WINDOWS="HTTPS://APP.zelvara.com/help about:blank"
+popup=https://app.zelvara.com/popup!put_handled
+export ZELVARA_FAKE_RUNTIME_NEW_WINDOWS="HTTPS://APP.zelvara.com/help about:blank ${popup}"
 start /dev/null "${work}/web_view.err" "${wine}" "${exe}"
 status=$?
 [ "${status}" -eq 0 ] || fail "web_view: exit status ${status}"
 [ ! -s "${work}/web_view.err" ] || fail "web_view: standard error [$(cat "${work}/web_view.err")]"
-# The handler runs on its own; give it a moment to record the five hand-offs.
+# The handler runs on its own; give it a moment to record the six hand-offs.
 for _ in $(seq 100); do
-  [ "$(launches | wc -l)" -ge 5 ] && break
+  [ "$(launches | wc -l)" -ge 6 ] && break
   sleep 0.1
 done
 log=$(tr -d '\r' <"${work}/fake-runtime.log" 2>/dev/null)
@@ -223,8 +228,10 @@ expect_lines \
   "navigation=https://www.app.zelvara.com/x?y#z cancel=0" \
   "navigation=HTTPS://Evil.Test/path cancel=1" "navigation=http://app.zelvara.com/ cancel=1" \
   "navigation=mailto:someone@example.com cancel=1" "navigation=tel:123 cancel=1" \
-  "navigation=http://zelvara.localhost/bootstrap.css cancel=0" "navigation=about:blank cancel=0" \
-  "new_window=HTTPS://APP.zelvara.com/help handled=1" "new_window=about:blank handled=1" \
+  "navigation=${css} cancel=0" "navigation=${secure_css} cancel=0" \
+  "navigation=about:blank cancel=0" \
+  "new_window=HTTPS://APP.zelvara.com/help handled" "new_window=about:blank handled" \
+  "new_window=${popup} held" "deferral.released=${popup} completed=0 closed=1" \
   "controller.close=1"
 expect_lines "bounds=1440x900 client=1440x900"
 expect_lines "navigation=https://evil.test/cancel-fails!put_cancel cancel=0 stopped=1"
@@ -240,11 +247,14 @@ grep -qxE "resource=http://zelvara.localhost/index.html status=200 OK body=[1-9]
 headers=Content-Type: text/html\|\|Content-Security-Policy: default-src 'self'; style-src 'self'; \
 img-src 'self' data:; script-src 'self' 'sha256-[A-Za-z0-9+/=]+'" <<<"${log}" ||
   fail "web_view: the start-up page was not served with its policy"
-grep -qxE "resource=http://zelvara.localhost/bootstrap.css status=200 OK body=[1-9][0-9]* \
-headers=Content-Type: text/css" <<<"${log}" || fail "web_view: the style sheet was not served"
+for sheet in "${css}" "${secure_css}"; do
+  grep -qxE "resource=${sheet} status=200 OK body=[1-9][0-9]* headers=Content-Type: text/css" \
+    <<<"${log}" || fail "web_view: ${sheet} was not served"
+done
 expected_launches=$(printf '%s\n' "launch=http://app.zelvara.com/" \
-  "launch=https://app.zelvara.com/help" "launch=https://evil.test/cancel-fails" \
-  "launch=https://evil.test/path" "launch=mailto:someone@example.com")
+  "launch=https://app.zelvara.com/help" "launch=https://app.zelvara.com/popup" \
+  "launch=https://evil.test/cancel-fails" "launch=https://evil.test/path" \
+  "launch=mailto:someone@example.com")
 [ "$(launches)" == "${expected_launches}" ] || fail "web_view: hand-offs were [$(launches)]"
 cp "${work}/fake-runtime.log" "${artifacts}/web-view.log" 2>/dev/null
 
@@ -265,6 +275,18 @@ for row in "environment:failed to create the WebView2 environment" \
   grep -qxF "${step}.invoke=0x8007000E failed_allocations=1" "${work}/fake-runtime.log" ||
     fail "throw_${step}: [$(grep -F "${step}." "${work}/fake-runtime.log" 2>/dev/null)]"
 done
+
+# An exception from the set-up's own code, outside every completion handler (here the first
+# allocation once the runtime's entry point has returned fails), ends start-up through the
+# set-up failure report as well, and the process ends normally.
+rm -f "${work}/fake-runtime.log"
+ZELVARA_FAKE_RUNTIME_THROW=returned start /dev/null "${work}/throw_returned.err" "${wine}" "${exe}"
+status=$?
+[ "${status}" -eq 101 ] || fail "throw_returned: exit status ${status}"
+err=$(tr -d '\r' <"${work}/throw_returned.err")
+[ "${err}" == "${prefix}std::bad_alloc" ] || fail "throw_returned: standard error was [${err}]"
+grep -qxF "process_end.failed_allocations=1" "${work}/fake-runtime.log" ||
+  fail "throw_returned: [$(grep -F "process_end." "${work}/fake-runtime.log" 2>/dev/null)]"
 
 # At 150 % display scaling the logical sizes become 1.5 times as many pixels.
 "${wine}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1

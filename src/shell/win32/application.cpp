@@ -3,7 +3,9 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <exception>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -52,7 +54,18 @@ class Win32Application final : public Application, public AppHandle {
 
   std::expected<void, RunError> run() override {
     if (setup_ != nullptr) {
-      if (auto result = setup_(*this); !result) {
+      // Set-up runs our own code outside any callback (building the window, converting its
+      // texts, creating the handlers): what it throws is a set-up failure like any other.
+      std::expected<void, std::string> result;
+      try {
+        result = setup_(*this);
+      } catch (const std::exception& e) {
+        result = std::unexpected(std::string(e.what()));
+      } catch (...) {
+        result = std::unexpected(std::string("unexpected failure"));
+      }
+      if (!result) {
+        windows_.clear();
         return std::unexpected(RunError{RunError::Stage::setup, std::move(result.error())});
       }
     }
@@ -126,8 +139,9 @@ std::expected<std::unique_ptr<Application>, std::string> build_platform_applicat
   return std::make_unique<Win32Application>(std::move(context), setup, true);
 }
 
-// The web-resource filter answers the local asset host; only its http form on the default port
-// is the program's own origin. Any other scheme or port of "*.localhost" is another local service.
-std::vector<core::LocalOrigin> local_asset_origins() { return {core::local_host_origin()}; }
+// Exactly what the web-resource filters catch and the shell answers: the local asset host over
+// http and https, each on its default port. Any other scheme or port of "*.localhost" is another
+// local service.
+std::vector<core::LocalOrigin> local_asset_origins() { return core::local_host_origins(); }
 
 }  // namespace zelvara::shell

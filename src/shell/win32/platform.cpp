@@ -17,11 +17,11 @@ LocalResponse answer_local_request(std::string_view request_uri, const core::Ass
   LocalResponse response;
   response.status = 404;
   response.reason = L"Not Found";
+  // The same origins that the navigation decision and the page script take for the program's
+  // own: what is served here is exactly what counts as local there.
+  static const std::vector<core::LocalOrigin> local = core::local_host_origins();
   const auto url = url::Url::parse(request_uri);
-  if (!url || (url->scheme() != "http" && url->scheme() != "https") ||
-      url->hostname() != core::local_asset_host) {
-    return response;
-  }
+  if (!url || !core::is_local_origin(*url, local)) return response;
   auto asset = core::serve_asset(assets, url->pathname(), content_security_policy);
   if (!asset) return response;
   response.status = 200;

@@ -25,8 +25,8 @@ struct LocalResponse {
 };
 
 // Answers a request URI that the local-asset filter caught. The URI is parsed with our URL
-// parser; only http and https on the local asset host are served, everything else gets 404 so
-// that no such request ever reaches the network.
+// parser; only http and https on the local asset host, each on its default port, are served,
+// everything else gets 404 so that no such request ever reaches the network.
 LocalResponse answer_local_request(std::string_view request_uri, const core::AssetTable& assets,
                                    std::string_view content_security_policy);
 

@@ -136,7 +136,10 @@ struct ICoreWebView2NewWindowRequestedEventArgsVtbl {
   void* reserved_4_to_5[2];
   HRESULT(STDMETHODCALLTYPE* put_Handled)
   (ICoreWebView2NewWindowRequestedEventArgs*, BOOL handled) noexcept;
-  void* reserved_7_to_10[4];
+  void* reserved_7_to_8[2];
+  HRESULT(STDMETHODCALLTYPE* GetDeferral)
+  (ICoreWebView2NewWindowRequestedEventArgs*, ICoreWebView2Deferral** deferral) noexcept;
+  void* reserved_10[1];
 };
 
 struct ICoreWebView2WebResourceRequestedEventArgsVtbl {

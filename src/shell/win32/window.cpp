@@ -310,10 +310,22 @@ HRESULT MainWindow::on_new_window(wv2::ICoreWebView2*,
   } catch (...) {
     answer = NewWindowAnswer::deny;
   }
-  // This shell supplies no window of its own, so "create" is refused like "deny". Handled
-  // without a new window means no window opens and the page's script gets a dead handle.
-  if (answer != NewWindowAnswer::allow) args->lpVtbl->put_Handled(args, TRUE);
+  // This shell supplies no window of its own, so "create" is refused like "deny".
+  if (answer != NewWindowAnswer::allow) refuse_new_window(args);
   return S_OK;
+}
+
+// Handled without a new window means no window opens and the page's script gets a dead handle.
+// A request left unhandled opens a window of the runtime's own when the handler returns, unless
+// a deferral taken here is still open: then it waits for the deferral's completion. So when it
+// cannot be marked handled, its deferral is kept, never completed, until the window closes.
+void MainWindow::refuse_new_window(wv2::ICoreWebView2NewWindowRequestedEventArgs* args) noexcept {
+  if (SUCCEEDED(args->lpVtbl->put_Handled(args, TRUE))) return;
+  wv2::ICoreWebView2Deferral* deferral = nullptr;
+  if (SUCCEEDED(args->lpVtbl->GetDeferral(args, &deferral)) && deferral != nullptr) {
+    hold(deferral);
+  }
+  // With neither call working, the event's arguments offer no other way to stop the request.
 }
 
 // The filters catch every request for the local asset host, and that name resolves to this
@@ -378,16 +390,20 @@ void MainWindow::hold_request(wv2::ICoreWebView2* sender,
                               wv2::ICoreWebView2WebResourceRequestedEventArgs* args) noexcept {
   wv2::ICoreWebView2Deferral* deferral = nullptr;
   if (SUCCEEDED(args->lpVtbl->GetDeferral(args, &deferral)) && deferral != nullptr) {
-    try {
-      held_requests_.emplace_back();
-      held_requests_.back() = ComPtr<wv2::ICoreWebView2Deferral>::adopt(deferral);
-    } catch (...) {
-      // No room to keep it: the reference is left to the end of the process rather than
-      // released, since a released deferral may let the request go.
-    }
+    hold(deferral);
   }
   wv2::ICoreWebView2* view = sender != nullptr ? sender : web_view_.get();
   if (view != nullptr) view->lpVtbl->Stop(view);
+}
+
+void MainWindow::hold(wv2::ICoreWebView2Deferral* deferral) noexcept {
+  try {
+    held_requests_.emplace_back();
+    held_requests_.back() = ComPtr<wv2::ICoreWebView2Deferral>::adopt(deferral);
+  } catch (...) {
+    // No room to keep it: the reference is left to the end of the process rather than
+    // released, since a released deferral may let the request go.
+  }
 }
 
 void MainWindow::fit_web_view() noexcept {

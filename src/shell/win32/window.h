@@ -80,6 +80,7 @@ class MainWindow final : public Window {
                                  wv2::ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_new_window(wv2::ICoreWebView2* sender,
                         wv2::ICoreWebView2NewWindowRequestedEventArgs* args);
+  void refuse_new_window(wv2::ICoreWebView2NewWindowRequestedEventArgs* args) noexcept;
   void refuse_navigation(wv2::ICoreWebView2* sender,
                          wv2::ICoreWebView2NavigationStartingEventArgs* args) noexcept;
   HRESULT on_web_resource(wv2::ICoreWebView2* sender,
@@ -89,6 +90,8 @@ class MainWindow final : public Window {
                   const wchar_t* reason, const wchar_t* headers, std::string_view body) noexcept;
   void hold_request(wv2::ICoreWebView2* sender,
                     wv2::ICoreWebView2WebResourceRequestedEventArgs* args) noexcept;
+  // Keeps a deferral (the reference is taken over) uncompleted until the window closes.
+  void hold(wv2::ICoreWebView2Deferral* deferral) noexcept;
   void fit_web_view() noexcept;
   UINT dpi() const noexcept;
   SIZE window_size_for_client(double logical_width, double logical_height) const noexcept;
@@ -109,7 +112,8 @@ class MainWindow final : public Window {
   ComPtr<wv2::ICoreWebView2Environment> web_environment_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> web_view_;
-  // Local asset requests that nothing could answer: never completed, so they never leave.
+  // Local asset requests that nothing could answer, and new-window requests that could not be
+  // marked handled: never completed, so they never go ahead.
   std::vector<ComPtr<wv2::ICoreWebView2Deferral>> held_requests_;
 };
 
