@@ -15,6 +15,7 @@ import json
 import os
 import queue
 import re
+import select
 import shutil
 import signal
 import socket
@@ -55,6 +56,24 @@ def wait_for(predicate, timeout, what):
         if time.monotonic() > deadline:
             raise Failure(f"timed out after {timeout:g} s waiting for {what}")
         time.sleep(0.05)
+
+
+def client_dropped(handler, timeout):
+    """Waits until the client closes the connection of the request `handler` answers, as it
+    does when it stops or refuses a load before reading the response: True once it has, False
+    when the connection is still open after `timeout` seconds."""
+    connection = handler.connection
+    deadline = time.monotonic() + timeout
+    while (remaining := deadline - time.monotonic()) > 0:
+        readable, _, _ = select.select([connection], [], [], remaining)
+        if not readable:
+            break
+        try:
+            if connection.recv(1) == b"":
+                return True
+        except OSError:
+            return True
+    return False
 
 
 def free_port():
