@@ -92,11 +92,12 @@ def check_no_flatpak_info():
 
 class Site:
     """An HTTPS server on 127.0.0.1 with an ephemeral port. The client reaches it as
-    https://localhost:PORT (the app host) and as https://127.0.0.1:PORT (another host); pages
-    POST what they see to /report."""
+    https://localhost:PORT (the app host), as https://127.0.0.1:PORT (another host) and as
+    https://zelvara.localhost:PORT (a local service under another name); pages POST what they
+    see to /report."""
 
     # The names the site's certificate is valid for.
-    subject_alt_names = "DNS:localhost,IP:127.0.0.1"
+    subject_alt_names = "DNS:localhost,DNS:zelvara.localhost,IP:127.0.0.1"
 
     def __init__(self, workdir, routes, port=0):
         self.routes = routes  # path -> callable(handler, query) -> (status, headers, body)

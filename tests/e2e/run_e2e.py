@@ -526,6 +526,25 @@ def _hostile(desktop, plain):
     stray = STRAY % report_url
     unauthorized = lambda what: (401, dict(HTML, **{"WWW-Authenticate": 'Basic realm="evil realm"'}),
                                  page(f"<p>{what}</p>", f"report({{page: {what!r}}});")[2])
+    probe_dropped = threading.Event()
+
+    # A local service reached under a *.localhost name: its response is judged once it has
+    # begun to arrive (WebKit reads the first 512 bytes to sniff the type). The rest follows only
+    # if the client reads on, and the stray page's script, which comes first, reports wherever
+    # it runs; a refused response ends with the client dropping the connection.
+    def local_service(handler, query):
+        data = (stray + "<!--" + " " * 1024 + "-->").encode()
+        handler.send_response(200)
+        handler.send_header("Content-Type", HTML["Content-Type"])
+        handler.send_header("Content-Length", str(len(data)))
+        handler.end_headers()
+        handler.wfile.write(data[:-3])
+        handler.wfile.flush()
+        if harness.client_dropped(handler, 30):
+            probe_dropped.set()
+        else:
+            handler.wfile.write(data[-3:])
+
     body = NAV_STYLE.replace("iframe {", "iframe.side {") + "".join(
         html.format(plain=plain.port, port=site.port)
             .replace("<a ", f'<a style="top:{10 + 40 * i}px" ', 1)
@@ -547,7 +566,7 @@ def _hostile(desktop, plain):
                                          f"setTimeout(() => location.href = 'http://127.0.0.1:{plain.port}/frame', 300);"),
         "/redirect-data": lambda h, q: (302, {"Location": "data:text/html," + urllib.parse.quote(stray)}, ""),
         "/redirect-file": lambda h, q: (302, {"Location": "file:///etc/passwd"}, ""),
-        "/probe": lambda h, q: (200, HTML, stray),
+        "/probe": local_service,
     })
     client = desktop.launch(site.app)
     [window] = desktop.wait_window()
@@ -574,15 +593,22 @@ def _hostile(desktop, plain):
         desktop.x("xdotool", "mousemove", "--window", str(window), "100", str(27 + 40 * row),
                   "click", "1")
 
+    # Addresses that leave the window go to the browser, except those of a local service under
+    # a *.localhost name, which the browser would open with the user's own profile: they are
+    # refused silently, over http when requested, over https once the response has arrived.
     handed = []
     for name, url in [
         ("http_app", f"http://localhost:{plain.port}/app-over-http"),
         ("http_form", f"http://127.0.0.1:{plain.port}/post"),
-        ("local_http", f"http://zelvara.localhost:{plain.port}/"),
-        ("local_https", f"https://zelvara.localhost:{site.port}/probe"),
+        ("local_http", None),
+        ("local_https", None),
         ("auth", f"{site.other}/auth"),
     ]:
         click(name)
+        if name == "local_https":
+            wait_for(probe_dropped.is_set, 30, "the local service's response refused")
+        if url is None:
+            continue
         handed.append(url)
         wait_for(lambda: len(desktop.recorded()) >= len(handed), 15, f"the hand-off of {name!r}")
         check(desktop.recorded() == handed,
