@@ -102,7 +102,8 @@ class Site:
     def __init__(self, workdir, routes, port=0):
         self.routes = routes  # path -> callable(handler, query) -> (status, headers, body)
         self.reports = queue.Queue()
-        self.requests = []
+        self.requests = []  # GET requests: (Host, path, Cookie)
+        self.posts = []  # POST requests other than reports: (path, body)
         self.connections = 0  # TCP connections accepted, whether or not TLS then succeeded
         self._make_certificates(workdir)
         site = self
@@ -142,7 +143,15 @@ class Site:
                 if self.path == "/report":
                     with contextlib.suppress(ValueError):
                         site.reports.put(json.loads(body))
-                self._answer(204, {}, b"")
+                    self._answer(204, {}, b"")
+                    return
+                # A form sent to a route is recorded and answered by the route.
+                site.posts.append((self.path, body))
+                route = site.routes.get(urllib.parse.urlsplit(self.path).path)
+                if route is None:
+                    self._answer(204, {}, b"")
+                    return
+                self._answer(*route(self, {}))
 
             def do_OPTIONS(self):
                 self._answer(204, {}, b"")

@@ -638,6 +638,102 @@ def _hostile(desktop, plain):
     check(rc == 0, f"closing the window ended with {rc}; stderr: {client.stderr()}")
 
 
+# --- refused documents ---------------------------------------------------------------------
+
+# Each page reports when it is shown, and pings once it has loaded.
+SHOWN = """
+addEventListener('pageshow', (e) => report({page: PAGE, event: 'show', persisted: e.persisted}));
+addEventListener('load', () => setInterval(() => report({page: PAGE, event: 'ping'}), 250));
+"""
+
+
+def scenario_refused_documents(desktop):
+    """Pages that land on documents the window refuses (about:srcdoc): the window leaves them
+    by going back, never by sending a form again or asking for a page by its address, and
+    stops going back when a page keeps coming back to them."""
+    form_body = (NAV_STYLE +
+                 '<form method=post action="/result"><input type=hidden name=secret '
+                 'value=form-body><button style="top:10px">send</button></form>'
+                 '<form method=post action="/late-result"><input type=hidden name=secret '
+                 'value=late-form-body><button style="top:50px">send</button></form>'
+                 '<a style="top:90px" href="/loop">a page that keeps leaving</a>')
+    shown = lambda name, extra="": f"const PAGE = {name!r};" + SHOWN + extra
+    leave = "location.href = 'about:srcdoc';"
+    site = desktop.start_site({
+        "/": lambda h, q: page(form_body, shown("form")),
+        # From its load handler, in place of its own history entry.
+        "/result": lambda h, q: page("<p>result</p>", shown(
+            "result", f"addEventListener('load', () => {{ {leave} }});")),
+        # Once loaded, from an entry of its own after the result's.
+        "/late-result": lambda h, q: page("<p>late</p>", shown(
+            "late", f"addEventListener('load', () => setTimeout(() => {{ {leave} }}, 50));")),
+        # Each time it is shown, once loaded.
+        "/loop": lambda h, q: page("<p>loop</p>", shown(
+            "loop", f"addEventListener('pageshow', () => setTimeout(() => {{ {leave} }}, 50));")),
+    })
+    error_page = lambda address: ["ZV", "The page could not be shown",
+                                  "The page went to an address that this app does not open.",
+                                  address, "Retry"]
+    gets = lambda path: len([p for _, p, _ in site.requests if p == path])
+
+    def start():
+        client = desktop.launch(site.app, extra_env={"LANGUAGE": "en"})
+        [window] = desktop.wait_window()
+        form = site.next_report(lambda r: r.get("page") == "form" and r["event"] == "show", 30,
+                                "the form page")
+        site.next_report(lambda r: r.get("page") == "form" and r["event"] == "ping"
+                         and r["token"] == form["token"], 15, "the form page loaded")
+        click = lambda y: desktop.x("xdotool", "mousemove", "--window", str(window), "100",
+                                    str(y), "click", "1")
+        return client, window, form, click
+
+    def end(client, window):
+        check(desktop.recorded() == [], f"refused documents were handed off: {desktop.recorded()}")
+        desktop.close_window(window)
+        rc = client.wait(20)
+        check(rc == 0, f"closing the window ended with {rc}; stderr: {client.stderr()}")
+
+    # A form's result that leaves at once: the window goes back to the form.
+    client, window, form, click = start()
+    click(27)
+    again = site.next_report(lambda r: r.get("page") == "form" and r["event"] == "show"
+                             and r["token"] != form["token"], 30,
+                             "the form page again after its result left")
+    check(site.posts == [("/result", b"secret=form-body")], f"forms sent: {site.posts}")
+    check(gets("/result") == 0, f"the form's result was asked for by its address: {site.requests}")
+    site.next_report(lambda r: r.get("page") == "form" and r["event"] == "ping"
+                     and r["token"] == again["token"], 15, "the form page loaded again")
+
+    # A form's result that leaves once loaded: going back would send the form again, so the
+    # error page offers the result's address instead.
+    click(67)
+    recovery.wait_error_page(desktop, window, error_page(site.app + "/late-result"),
+                             "the error page in place of the form sent again")
+    check(site.posts[1:] == [("/late-result", b"secret=late-form-body")],
+          f"forms sent: {site.posts}")
+    check(gets("/late-result") == 0, f"the form's result was asked for: {site.requests}")
+    end(client, window)
+
+    # A page that leaves each time it is shown comes back a few times, then the error page
+    # says why and only Retry loads it again.
+    client, window, form, click = start()
+    click(107)
+    loop_address = site.app + "/loop"
+    recovery.wait_error_page(desktop, window, error_page(loop_address),
+                             "the error page after the page kept leaving")
+    shows = lambda: len([r for r in site.drain() if r.get("page") == "loop" and r["event"] == "show"])
+    check(1 <= gets("/loop") <= 3 and 1 <= shows() <= 3,
+          f"the page was loaded {gets('/loop')} times, shown {shows()} times before the error page")
+    loaded = gets("/loop")
+    recovery.click_retry(desktop, window)
+    site.next_report(lambda r: r.get("page") == "loop" and r["event"] == "show"
+                     and r["href"] == loop_address, 30, "the page loaded by Retry")
+    recovery.wait_error_page(desktop, window, error_page(loop_address),
+                             "the error page again after Retry")
+    check(gets("/loop") == loaded + 1, f"after Retry the page was loaded {gets('/loop') - loaded} times")
+    end(client, window)
+
+
 # --- unusable targets ------------------------------------------------------------------------
 
 PREFIX = "Failed to setup app: error encountered during setup hook: "
@@ -698,6 +794,7 @@ SCENARIOS = {
     "navigation": scenario_navigation,
     "bad_target": scenario_bad_target,
     "hostile": scenario_hostile,
+    "refused_documents": scenario_refused_documents,
     "starved_window": scenario_starved_window,
     **recovery.SCENARIOS,
     **browser_parts.SCENARIOS,
