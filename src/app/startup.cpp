@@ -48,8 +48,9 @@ std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
                              std::string_view engine_url, core::HandOff hand_off) {
             return core::decide_navigation(engine_url, target, local_origins, *launcher, hand_off);
           })
-          .on_new_window([launcher](std::string_view engine_url, const shell::WindowFeatures&) {
-            core::hand_off_new_window(engine_url, *launcher);
+          .on_new_window([target = *target, launcher](std::string_view engine_url,
+                                                      const shell::WindowFeatures&) {
+            core::hand_off_new_window(engine_url, target, *launcher);
             return shell::NewWindowAnswer::deny;
           })
           .app_documents([target = *target](std::string_view engine_url) {

@@ -22,6 +22,24 @@ std::string_view without_www(std::string_view host) noexcept {
   return host.starts_with("www.") ? host.substr(4) : host;
 }
 
+bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view suffix) noexcept {
+  return text.size() >= suffix.size() &&
+         equal_ignoring_ascii_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool is_same_host(const url::Url& url, const url::Url& target) noexcept {
+  return url.has_host() && target.has_host() &&
+         equal_ignoring_ascii_case(without_www(url.hostname()), without_www(target.hostname()));
+}
+
+// "localhost" and every name under it resolve to this machine (RFC 6761), also written with
+// the trailing dot of a fully qualified name.
+bool is_loopback_name(std::string_view host) noexcept {
+  while (host.ends_with('.')) host.remove_suffix(1);
+  return equal_ignoring_ascii_case(host, "localhost") ||
+         ends_with_ignoring_ascii_case(host, ".localhost");
+}
+
 }  // namespace
 
 LocalOrigin local_scheme_origin() { return {std::string(local_asset_scheme), {}, std::nullopt}; }
@@ -41,13 +59,16 @@ bool is_local_origin(const url::Url& url, LocalOrigins local) noexcept {
 }
 
 bool is_app_origin(const url::Url& url, const url::Url& target) noexcept {
-  if (!url.has_host() || !target.has_host()) return false;
   // Only the host and the scheme are compared: never the port or the user information, which a
   // hostile link can set freely but which cannot change where the request goes.
-  if (!equal_ignoring_ascii_case(without_www(url.hostname()), without_www(target.hostname()))) {
-    return false;
-  }
-  return url.scheme() == target.scheme();
+  return is_same_host(url, target) && url.scheme() == target.scheme();
+}
+
+bool is_foreign_local_service(const url::Url& url, const url::Url& target) noexcept {
+  // IP addresses are not names: a loopback address is written out in the link for anyone to
+  // see, while any "*.localhost" name a page makes up reaches this machine unnoticed.
+  return url.host_kind() == url::HostKind::domain && is_loopback_name(url.hostname()) &&
+         !is_same_host(url, target);
 }
 
 bool is_allowed_navigation(const url::Url& url, const url::Url& target,
@@ -77,16 +98,20 @@ bool decide_navigation(std::string_view engine_url, const url::Url& target, Loca
     // A text our parser rejects cannot be judged, so it fails closed and goes to nobody.
     if (!url) return false;
     const bool allowed = is_allowed_navigation(*url, target, local);
-    if (!allowed && hand_off == HandOff::allowed) open_externally(*url, launcher);
+    if (!allowed && hand_off == HandOff::allowed && !is_foreign_local_service(*url, target)) {
+      open_externally(*url, launcher);
+    }
     return allowed;
   } catch (...) {
     return false;
   }
 }
 
-void hand_off_new_window(std::string_view engine_url, Launcher& launcher) noexcept {
+void hand_off_new_window(std::string_view engine_url, const url::Url& target,
+                         Launcher& launcher) noexcept {
   try {
-    if (auto url = url::Url::parse(engine_url)) open_externally(*url, launcher);
+    auto url = url::Url::parse(engine_url);
+    if (url && !is_foreign_local_service(*url, target)) open_externally(*url, launcher);
   } catch (...) {
   }
 }

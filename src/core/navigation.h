@@ -51,6 +51,14 @@ class Launcher {
   virtual bool open(std::string_view uri) = 0;
 };
 
+// True when url names this machine by a loopback name ("localhost", or a name under
+// ".localhost") that is not the app host (compared as is_app_origin compares hosts, without the
+// scheme). Such an address reaches whatever local service listens there, and the browser or
+// mail program would open it with the user's own profile: it is never handed off. The app host
+// itself may be such a name (a service run on this machine); its addresses are handed off like
+// any app-host address.
+bool is_foreign_local_service(const url::Url& url, const url::Url& target) noexcept;
+
 // True when the navigation may proceed inside the main window.
 bool is_allowed_navigation(const url::Url& url, const url::Url& target,
                            LocalOrigins local) noexcept;
@@ -63,9 +71,10 @@ void open_externally(const url::Url& url, Launcher& launcher) noexcept;
 enum class HandOff { allowed, suppressed };
 
 // The two hook steps as the shells call them, with the engine's URL text. A text the parser
-// rejects is denied and handed to nobody.
+// rejects is denied and handed to nobody, and so is a foreign local service.
 bool decide_navigation(std::string_view engine_url, const url::Url& target, LocalOrigins local,
                        Launcher& launcher, HandOff hand_off = HandOff::allowed) noexcept;
-void hand_off_new_window(std::string_view engine_url, Launcher& launcher) noexcept;
+void hand_off_new_window(std::string_view engine_url, const url::Url& target,
+                         Launcher& launcher) noexcept;
 
 }  // namespace zelvara::core

@@ -75,22 +75,39 @@ const Case cases[] = {
     {"LocalSchemeOnWindows", "zelvara://localhost/index.html", false, nullptr, app, windows_shell},
     {"LocalHostHttp", "http://zelvara.localhost/index.html", true, nullptr, app, windows_shell},
     {"LocalHostHttpCapitals", "HTTP://ZELVARA.LOCALHOST:80/x", true, nullptr, app, windows_shell},
-    {"LocalHostHttpOnLinux", "http://zelvara.localhost/index.html", false,
-     "http://zelvara.localhost/index.html", app, linux_shell},
     {"LocalHostHttps", "https://zelvara.localhost/index.html", true, nullptr, app, windows_shell},
     {"LocalHostHttpsCapitals", "HTTPS://Zelvara.LocalHost:443/x", true, nullptr, app,
      windows_shell},
-    {"LocalHostHttpsOnLinux", "https://zelvara.localhost/index.html", false,
-     "https://zelvara.localhost/index.html", app, linux_shell},
-    {"LocalHostHttpOn443", "http://zelvara.localhost:443/", false, "http://zelvara.localhost:443/"},
-    {"LocalHostHttpsOn80", "https://zelvara.localhost:80/", false, "https://zelvara.localhost:80/"},
-    {"LocalHostHttpsPort", "https://zelvara.localhost:8443/deep/path?q#f", false,
-     "https://zelvara.localhost:8443/deep/path?q#f"},
-    {"LocalHostOtherPort", "http://zelvara.localhost:8080/", false,
-     "http://zelvara.localhost:8080/"},
-    {"LocalHostWww", "http://www.zelvara.localhost/", false, "http://www.zelvara.localhost/"},
+    // Foreign local services: the refusal is silent, since the browser would reach the same
+    // service with the user's own profile.
+    {"LocalHostHttpOnLinux", "http://zelvara.localhost/index.html", false, nullptr, app,
+     linux_shell},
+    {"LocalHostHttpsOnLinux", "https://zelvara.localhost/index.html", false, nullptr, app,
+     linux_shell},
+    {"LocalHostHttpOn443", "http://zelvara.localhost:443/", false},
+    {"LocalHostHttpsOn80", "https://zelvara.localhost:80/", false},
+    {"LocalHostHttpsPort", "https://zelvara.localhost:8443/deep/path?q#f", false},
+    {"LocalHostOtherPort", "http://zelvara.localhost:8080/", false},
+    {"LocalHostWww", "http://www.zelvara.localhost/", false},
+    {"Localhost", "https://localhost:5432/", false},
+    {"LocalhostTrailingDot", "http://localhost./", false},
+    {"SubLocalhostCapitals", "HTTPS://DB.LOCALHOST.:9000/admin", false},
+    {"SubLocalhostPercentEncoded", "https://db%2Elocalhost/", false},
+    {"SubLocalhostFullwidth", "https://db.ｌocalhost/", false},
     {"LocalHostLookalike", "https://zelvara.localhost.evil.test/", false,
      "https://zelvara.localhost.evil.test/"},
+    {"LocalhostLabelSuffix", "https://notlocalhost/", false, "https://notlocalhost/"},
+    {"LoopbackAddressIsNoName", "http://127.0.0.1:8080/", false, "http://127.0.0.1:8080/"},
+    // A service run on this machine as the app host: its host is no foreign local service.
+    {"LocalAppHostPort", "https://localhost:9000/x", true, nullptr, "https://localhost:8443/"},
+    {"LocalAppHostHttp", "http://localhost:9000/x", false, "http://localhost:9000/x",
+     "https://localhost:8443/"},
+    {"LocalAppHostWww", "http://www.localhost/", false, "http://www.localhost/",
+     "https://localhost/"},
+    {"OtherLocalServiceBesideLocalAppHost", "https://zelvara.localhost:9000/", false, nullptr,
+     "https://localhost:8443/"},
+    {"LocalAppSubHost", "https://app.localhost/", true, nullptr, "https://app.localhost/"},
+    {"SiblingOfLocalAppSubHost", "https://db.localhost/", false, nullptr, "https://app.localhost/"},
     // The app host, whatever the path, port, user information or letter case.
     {"AppHost", "https://app.zelvara.com/projects?id=1#top", true},
     {"AppHostWww", "https://www.app.zelvara.com/p", true},
@@ -126,8 +143,7 @@ const Case cases[] = {
     {"UnparsableHost", "https://a b/", false},
     {"Relative", "/relative/path", false},
     // Hosts are compared as text, after the parser has normalised them.
-    {"Ipv4LoopbackVsLocalhost", "https://localhost/", false, "https://localhost/",
-     "https://127.0.0.1/"},
+    {"Ipv4LoopbackVsLocalhost", "https://localhost/", false, nullptr, "https://127.0.0.1/"},
     {"Ipv4HexForm", "https://0x7f.0.0.1:8443/", true, nullptr, "https://127.0.0.1/"},
     {"Ipv4ShortForm", "https://127.1/", true, nullptr, "https://127.0.0.1/"},
     {"Ipv6", "https://[0:0::1]/", true, nullptr, "https://[::1]/"},
@@ -141,6 +157,7 @@ TEST(HandOffNewWindow, OnlyWebAndMailAddressesLeave) {
   struct Row {
     const char* requested;
     const char* handed_off;
+    const char* target = app;
   };
   const Row rows[] = {
       {"https://app.zelvara.com/report", "https://app.zelvara.com/report"},
@@ -150,10 +167,16 @@ TEST(HandOffNewWindow, OnlyWebAndMailAddressesLeave) {
       {"tel:+15551234567", nullptr},
       {"javascript:alert(1)", nullptr},
       {"https://[::1", nullptr},
+      {"https://zelvara.localhost:8443/", nullptr},
+      {"http://LOCALHOST:3000/", nullptr},
+      {"https://localhost:8443/help", "https://localhost:8443/help", "https://localhost:8443/"},
+      {"https://db.localhost/", nullptr, "https://localhost:8443/"},
   };
   for (const Row& row : rows) {
+    auto target = url::Url::parse(row.target);
+    ASSERT_TRUE(target.has_value());
     RecordingLauncher launcher;
-    hand_off_new_window(row.requested, launcher);
+    hand_off_new_window(row.requested, *target, launcher);
     if (row.handed_off != nullptr) {
       EXPECT_EQ(launcher.opened, std::vector<std::string>{row.handed_off}) << row.requested;
     } else {
@@ -182,7 +205,7 @@ TEST(OpenExternally, LauncherFailureChangesNothing) {
   EXPECT_EQ(failing.calls, 1);
   ThrowingLauncher throwing;
   EXPECT_FALSE(decide_navigation("mailto:a@b.c", *target, linux_origins, throwing));
-  EXPECT_NO_THROW(hand_off_new_window("https://example.org/", throwing));
+  EXPECT_NO_THROW(hand_off_new_window("https://example.org/", *target, throwing));
 }
 
 TEST(IsAllowedNavigation, TargetWithoutHostAdmitsOnlyLocalPages) {

@@ -96,7 +96,7 @@ LINK_STYLE = ("<style>a { position: absolute; left: 10px; width: 300px; height: 
 
 def scenario_keys(desktop):
     requests = []
-    release_slow = threading.Event()
+    slow_stopped = threading.Event()
 
     def recorded(name, body):
         def route(handler, query):
@@ -105,8 +105,12 @@ def scenario_keys(desktop):
             return page(LINK_STYLE + body, f"const PAGE = '{name}';" + SHOW)
         return route
 
+    # The slow page's answer waits until the client drops its request; a load that nothing
+    # stops gets the page after 30 s, and it reports.
     def slow(handler, query):
-        release_slow.wait(30)
+        if harness.client_dropped(handler, 30):
+            slow_stopped.set()
+            return None
         return page("<p>slow</p>", "report({event: 'show', page: 'slow'});")
 
     site = desktop.start_site({
@@ -170,14 +174,16 @@ def scenario_keys(desktop):
     wait_for(lambda: any(path == "/slow" for _, path, _ in site.requests), 10,
              "the slow page's request")
     key(desktop, "Escape")
-    time.sleep(0.5)
-    release_slow.set()
-    time.sleep(2.0)
+    wait_for(slow_stopped.is_set, 30, "Escape to stop the load (the slow request dropped)")
+    # Page b goes on reporting, and the slow page never shows.
+    earlier = len(site.drain())
+    wait_for(lambda: len([r for r in site.drain()[earlier:] if r.get("event") == "ping"]) >= 3,
+             15, "fresh pings from page b after Escape")
     reports = site.drain()
     check(not [r for r in reports if r.get("page") == "slow"],
           "Escape did not stop the load: the slow page showed")
-    fresh = [r for r in reports if r.get("event") == "ping"][-3:]
-    check(fresh and all(r["page"] == "b" and r["token"] == b_token for r in fresh),
+    fresh = [r for r in reports[earlier:] if r.get("event") == "ping"]
+    check(all(r["page"] == "b" and r["token"] == b_token for r in fresh),
           f"the window left page b: {fresh}")
     # With no load to stop, Escape belongs to the page.
     key(desktop, "Escape")

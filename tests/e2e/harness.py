@@ -15,6 +15,7 @@ import json
 import os
 import queue
 import re
+import select
 import shutil
 import signal
 import socket
@@ -57,6 +58,24 @@ def wait_for(predicate, timeout, what):
         time.sleep(0.05)
 
 
+def client_dropped(handler, timeout):
+    """Waits until the client closes the connection of the request `handler` answers, as it
+    does when it stops or refuses a load before reading the response: True once it has, False
+    when the connection is still open after `timeout` seconds."""
+    connection = handler.connection
+    deadline = time.monotonic() + timeout
+    while (remaining := deadline - time.monotonic()) > 0:
+        readable, _, _ = select.select([connection], [], [], remaining)
+        if not readable:
+            break
+        try:
+            if connection.recv(1) == b"":
+                return True
+        except OSError:
+            return True
+    return False
+
+
 def free_port():
     """A loopback port that nothing listens on (bound, then released)."""
     with socket.socket() as s:
@@ -73,16 +92,18 @@ def check_no_flatpak_info():
 
 class Site:
     """An HTTPS server on 127.0.0.1 with an ephemeral port. The client reaches it as
-    https://localhost:PORT (the app host) and as https://127.0.0.1:PORT (another host); pages
-    POST what they see to /report."""
+    https://localhost:PORT (the app host), as https://127.0.0.1:PORT (another host) and as
+    https://zelvara.localhost:PORT (a local service under another name); pages POST what they
+    see to /report."""
 
     # The names the site's certificate is valid for.
-    subject_alt_names = "DNS:localhost,IP:127.0.0.1"
+    subject_alt_names = "DNS:localhost,DNS:zelvara.localhost,IP:127.0.0.1"
 
     def __init__(self, workdir, routes, port=0):
         self.routes = routes  # path -> callable(handler, query) -> (status, headers, body)
         self.reports = queue.Queue()
-        self.requests = []
+        self.requests = []  # GET requests: (Host, path, Cookie)
+        self.posts = []  # POST requests other than reports: (path, body)
         self.connections = 0  # TCP connections accepted, whether or not TLS then succeeded
         self._make_certificates(workdir)
         site = self
@@ -122,7 +143,15 @@ class Site:
                 if self.path == "/report":
                     with contextlib.suppress(ValueError):
                         site.reports.put(json.loads(body))
-                self._answer(204, {}, b"")
+                    self._answer(204, {}, b"")
+                    return
+                # A form sent to a route is recorded and answered by the route.
+                site.posts.append((self.path, body))
+                route = site.routes.get(urllib.parse.urlsplit(self.path).path)
+                if route is None:
+                    self._answer(204, {}, b"")
+                    return
+                self._answer(*route(self, {}))
 
             def do_OPTIONS(self):
                 self._answer(204, {}, b"")

@@ -5,7 +5,8 @@ Scenarios: startup_window (start-up page, site, page globals, window geometry, z
 across a restart, a second copy), navigation (links, redirects, new windows, iframes),
 bad_target (unusable ZELVARA_URL values), starved_window (the start-up page drawn when the
 window's process gets little time), hostile (pages that try to leave, prompt, blank or leak
-from the window), and the window's recovery (see recovery.py). Pages report what they see
+from the window), refused_documents (pages that land on documents the window refuses), and the
+window's recovery (see recovery.py). Pages report what they see
 to the test site. Under Wayland (a headless weston) a scenario runs what needs no X11: there is
 no input, so keys and clicks are X11's, and the compositor's protocol log stands in for the X11
 window properties.
@@ -537,6 +538,25 @@ def _hostile(desktop, plain):
     stray = STRAY % report_url
     unauthorized = lambda what: (401, dict(HTML, **{"WWW-Authenticate": 'Basic realm="evil realm"'}),
                                  page(f"<p>{what}</p>", f"report({{page: {what!r}}});")[2])
+    probe_dropped = threading.Event()
+
+    # A local service reached under a *.localhost name: its response is judged once it has
+    # begun to arrive (WebKit reads the first 512 bytes to sniff the type). The rest follows only
+    # if the client reads on, and the stray page's script, which comes first, reports wherever
+    # it runs; a refused response ends with the client dropping the connection.
+    def local_service(handler, query):
+        data = (stray + "<!--" + " " * 1024 + "-->").encode()
+        handler.send_response(200)
+        handler.send_header("Content-Type", HTML["Content-Type"])
+        handler.send_header("Content-Length", str(len(data)))
+        handler.end_headers()
+        handler.wfile.write(data[:-3])
+        handler.wfile.flush()
+        if harness.client_dropped(handler, 30):
+            probe_dropped.set()
+        else:
+            handler.wfile.write(data[-3:])
+
     body = NAV_STYLE.replace("iframe {", "iframe.side {") + "".join(
         html.format(plain=plain.port, port=site.port)
             .replace("<a ", f'<a style="top:{10 + 40 * i}px" ', 1)
@@ -558,7 +578,7 @@ def _hostile(desktop, plain):
                                          f"setTimeout(() => location.href = 'http://127.0.0.1:{plain.port}/frame', 300);"),
         "/redirect-data": lambda h, q: (302, {"Location": "data:text/html," + urllib.parse.quote(stray)}, ""),
         "/redirect-file": lambda h, q: (302, {"Location": "file:///etc/passwd"}, ""),
-        "/probe": lambda h, q: (200, HTML, stray),
+        "/probe": local_service,
     })
     client = desktop.launch(site.app)
     [window] = desktop.wait_window()
@@ -585,15 +605,22 @@ def _hostile(desktop, plain):
         desktop.x("xdotool", "mousemove", "--window", str(window), "100", str(27 + 40 * row),
                   "click", "1")
 
+    # Addresses that leave the window go to the browser, except those of a local service under
+    # a *.localhost name, which the browser would open with the user's own profile: they are
+    # refused silently, over http when requested, over https once the response has arrived.
     handed = []
     for name, url in [
         ("http_app", f"http://localhost:{plain.port}/app-over-http"),
         ("http_form", f"http://127.0.0.1:{plain.port}/post"),
-        ("local_http", f"http://zelvara.localhost:{plain.port}/"),
-        ("local_https", f"https://zelvara.localhost:{site.port}/probe"),
+        ("local_http", None),
+        ("local_https", None),
         ("auth", f"{site.other}/auth"),
     ]:
         click(name)
+        if name == "local_https":
+            wait_for(probe_dropped.is_set, 30, "the local service's response refused")
+        if url is None:
+            continue
         handed.append(url)
         wait_for(lambda: len(desktop.recorded()) >= len(handed), 15, f"the hand-off of {name!r}")
         check(desktop.recorded() == handed,
@@ -621,6 +648,102 @@ def _hostile(desktop, plain):
     desktop.close_window(window)
     rc = client.wait(20)
     check(rc == 0, f"closing the window ended with {rc}; stderr: {client.stderr()}")
+
+
+# --- refused documents ---------------------------------------------------------------------
+
+# Each page reports when it is shown, and pings once it has loaded.
+SHOWN = """
+addEventListener('pageshow', (e) => report({page: PAGE, event: 'show', persisted: e.persisted}));
+addEventListener('load', () => setInterval(() => report({page: PAGE, event: 'ping'}), 250));
+"""
+
+
+def scenario_refused_documents(desktop):
+    """Pages that land on documents the window refuses (about:srcdoc): the window leaves them
+    by going back, never by sending a form again or asking for a page by its address, and
+    stops going back when a page keeps coming back to them."""
+    form_body = (NAV_STYLE +
+                 '<form method=post action="/result"><input type=hidden name=secret '
+                 'value=form-body><button style="top:10px">send</button></form>'
+                 '<form method=post action="/late-result"><input type=hidden name=secret '
+                 'value=late-form-body><button style="top:50px">send</button></form>'
+                 '<a style="top:90px" href="/loop">a page that keeps leaving</a>')
+    shown = lambda name, extra="": f"const PAGE = {name!r};" + SHOWN + extra
+    leave = "location.href = 'about:srcdoc';"
+    site = desktop.start_site({
+        "/": lambda h, q: page(form_body, shown("form")),
+        # From its load handler, in place of its own history entry.
+        "/result": lambda h, q: page("<p>result</p>", shown(
+            "result", f"addEventListener('load', () => {{ {leave} }});")),
+        # Once loaded, from an entry of its own after the result's.
+        "/late-result": lambda h, q: page("<p>late</p>", shown(
+            "late", f"addEventListener('load', () => setTimeout(() => {{ {leave} }}, 50));")),
+        # Each time it is shown, once loaded.
+        "/loop": lambda h, q: page("<p>loop</p>", shown(
+            "loop", f"addEventListener('pageshow', () => setTimeout(() => {{ {leave} }}, 50));")),
+    })
+    error_page = lambda address: ["ZV", "The page could not be shown",
+                                  "The page went to an address that this app does not open.",
+                                  address, "Retry"]
+    gets = lambda path: len([p for _, p, _ in site.requests if p == path])
+
+    def start():
+        client = desktop.launch(site.app, extra_env={"LANGUAGE": "en"})
+        [window] = desktop.wait_window()
+        form = site.next_report(lambda r: r.get("page") == "form" and r["event"] == "show", 30,
+                                "the form page")
+        site.next_report(lambda r: r.get("page") == "form" and r["event"] == "ping"
+                         and r["token"] == form["token"], 15, "the form page loaded")
+        click = lambda y: desktop.x("xdotool", "mousemove", "--window", str(window), "100",
+                                    str(y), "click", "1")
+        return client, window, form, click
+
+    def end(client, window):
+        check(desktop.recorded() == [], f"refused documents were handed off: {desktop.recorded()}")
+        desktop.close_window(window)
+        rc = client.wait(20)
+        check(rc == 0, f"closing the window ended with {rc}; stderr: {client.stderr()}")
+
+    # A form's result that leaves at once: the window goes back to the form.
+    client, window, form, click = start()
+    click(27)
+    again = site.next_report(lambda r: r.get("page") == "form" and r["event"] == "show"
+                             and r["token"] != form["token"], 30,
+                             "the form page again after its result left")
+    check(site.posts == [("/result", b"secret=form-body")], f"forms sent: {site.posts}")
+    check(gets("/result") == 0, f"the form's result was asked for by its address: {site.requests}")
+    site.next_report(lambda r: r.get("page") == "form" and r["event"] == "ping"
+                     and r["token"] == again["token"], 15, "the form page loaded again")
+
+    # A form's result that leaves once loaded: going back would send the form again, so the
+    # error page offers the result's address instead.
+    click(67)
+    recovery.wait_error_page(desktop, window, error_page(site.app + "/late-result"),
+                             "the error page in place of the form sent again")
+    check(site.posts[1:] == [("/late-result", b"secret=late-form-body")],
+          f"forms sent: {site.posts}")
+    check(gets("/late-result") == 0, f"the form's result was asked for: {site.requests}")
+    end(client, window)
+
+    # A page that leaves each time it is shown comes back a few times, then the error page
+    # says why and only Retry loads it again.
+    client, window, form, click = start()
+    click(107)
+    loop_address = site.app + "/loop"
+    recovery.wait_error_page(desktop, window, error_page(loop_address),
+                             "the error page after the page kept leaving")
+    shows = lambda: len([r for r in site.drain() if r.get("page") == "loop" and r["event"] == "show"])
+    check(1 <= gets("/loop") <= 3 and 1 <= shows() <= 3,
+          f"the page was loaded {gets('/loop')} times, shown {shows()} times before the error page")
+    loaded = gets("/loop")
+    recovery.click_retry(desktop, window)
+    site.next_report(lambda r: r.get("page") == "loop" and r["event"] == "show"
+                     and r["href"] == loop_address, 30, "the page loaded by Retry")
+    recovery.wait_error_page(desktop, window, error_page(loop_address),
+                             "the error page again after Retry")
+    check(gets("/loop") == loaded + 1, f"after Retry the page was loaded {gets('/loop') - loaded} times")
+    end(client, window)
 
 
 # --- unusable targets ------------------------------------------------------------------------
@@ -683,6 +806,7 @@ SCENARIOS = {
     "navigation": scenario_navigation,
     "bad_target": scenario_bad_target,
     "hostile": scenario_hostile,
+    "refused_documents": scenario_refused_documents,
     "starved_window": scenario_starved_window,
     **recovery.SCENARIOS,
     **browser_parts.SCENARIOS,

@@ -151,6 +151,7 @@ TEST_F(ErrorPageUri, OnlyAPageThatTriesAgainCountsDown) {
       {LoadFailure::offline, std::nullopt, "The page will load as soon as the network is back.",
        std::nullopt},
       {LoadFailure::crashed, std::nullopt, std::nullopt, std::nullopt},
+      {LoadFailure::refused_document, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     Parameters p =
@@ -166,9 +167,10 @@ TEST_F(ErrorPageUri, OnlyAPageThatTriesAgainCountsDown) {
 }
 
 TEST_F(ErrorPageUri, EveryReasonIsItsOwnAndTranslated) {
-  const std::vector<LoadFailure> failures = {
-      LoadFailure::offline, LoadFailure::name_not_resolved, LoadFailure::refused, LoadFailure::tls,
-      LoadFailure::timeout, LoadFailure::unreachable,       LoadFailure::crashed};
+  const std::vector<LoadFailure> failures = {LoadFailure::offline, LoadFailure::name_not_resolved,
+                                             LoadFailure::refused, LoadFailure::tls,
+                                             LoadFailure::timeout, LoadFailure::unreachable,
+                                             LoadFailure::crashed, LoadFailure::refused_document};
   const auto reasons = [&] {
     std::vector<std::string> out;
     for (LoadFailure failure : failures) {

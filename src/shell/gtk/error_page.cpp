@@ -39,6 +39,9 @@ Texts texts_for(LoadFailure failure) {
       return {cannot_reach, _("The server took too long to answer.")};
     case LoadFailure::crashed:
       return {_("The page could not be shown"), _("The page stopped unexpectedly.")};
+    case LoadFailure::refused_document:
+      return {_("The page could not be shown"),
+              _("The page went to an address that this app does not open.")};
     case LoadFailure::unreachable:
     default:
       return {cannot_reach, _("The connection to the server failed.")};

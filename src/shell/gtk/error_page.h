@@ -19,6 +19,8 @@ enum class LoadFailure {
   timeout,            // the server did not answer in time
   unreachable,        // any other network failure
   crashed,            // the web process died again and again
+  refused_document,   // the page went to an address the window does not show, with nothing to
+                      // go back to or again and again
 };
 
 // What a main-frame load error means to the user; none for errors that are no failure to show

@@ -104,6 +104,13 @@ void LoadRecovery::handle_web_process_death() noexcept {
   }
 }
 
+void LoadRecovery::show_failure(std::string address, LoadFailure failure) noexcept {
+  try {
+    show({std::move(address), failure, std::nullopt});
+  } catch (...) {
+  }
+}
+
 void LoadRecovery::show(ErrorPage page) {
   const std::string uri = error_page_uri(page);
   shown_ = std::move(page);
@@ -143,8 +150,10 @@ void LoadRecovery::on_network_available(GObject* monitor, GParamSpec*, gpointer 
       g_network_monitor_get_network_available(G_NETWORK_MONITOR(monitor)) != FALSE;
   const bool back = available && !recovery->network_available_;
   recovery->network_available_ = available;
+  // Only a page about the network tries again when the network comes back.
   if (!back || !recovery->showing_error_page_ || !recovery->shown_ ||
-      recovery->shown_->failure == LoadFailure::crashed) {
+      recovery->shown_->failure == LoadFailure::crashed ||
+      recovery->shown_->failure == LoadFailure::refused_document) {
     return;
   }
   try {

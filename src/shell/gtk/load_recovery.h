@@ -29,6 +29,9 @@ class LoadRecovery {
   // and leaves the reload to the user.
   void handle_web_process_death() noexcept;
 
+  // Shows the error page for `address` and `failure`; only the user's Retry loads it again.
+  void show_failure(std::string address, LoadFailure failure) noexcept;
+
  private:
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
   static void on_network_available(GObject* monitor, GParamSpec*, gpointer self) noexcept;

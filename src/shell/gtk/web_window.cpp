@@ -53,6 +53,17 @@ const char* request_uri(WebKitNavigationAction* action) {
   return uri != nullptr ? uri : "";
 }
 
+// A history step to a form's result sends the form again unless WebKit still holds the page.
+bool sends_form(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) ==
+      WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED) {
+    return true;
+  }
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* method = request != nullptr ? webkit_uri_request_get_http_method(request) : nullptr;
+  return method != nullptr && g_ascii_strcasecmp(method, "GET") != 0;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
@@ -216,6 +227,14 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = request_uri(action);
+      if (window->stepping_back_ && sends_form(action)) {
+        // The step back from a refused document reached a form's result that WebKit no longer
+        // keeps: it would send the form again. Only the user may ask for the page again.
+        webkit_policy_decision_ignore(decision);
+        window->stepping_back_ = false;
+        window->recovery_->show_failure(uri, LoadFailure::refused_document);
+        return TRUE;
+      }
       if (core::navigation_needs_early_decision(uri)) {
         // WebKit carries the gesture over to the redirects of a navigation the user started.
         const core::HandOff hand_off = webkit_navigation_action_is_user_gesture(action)
@@ -285,7 +304,7 @@ gboolean WebWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*
 // Some refused main-frame loads still replace the document: WebKit commits about:srcdoc
 // without a response the decision could stop, and when it blocks a redirect to data: itself it
 // commits the redirect's own empty body. Whatever the road, the window must never stay on a
-// blank or refused document: it goes back to the document it showed before the load.
+// blank or refused document: it steps back in its history.
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
                                 gpointer self) noexcept {
   auto* window = static_cast<WebWindow*>(self);
@@ -300,6 +319,8 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   }
   if (event == WEBKIT_LOAD_FINISHED) window->reveal_view();
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  // The step back, if one was under way, has arrived (a failed one leaves the flag to the next).
+  window->stepping_back_ = false;
   window->first_paint_->first_document_committed();
   window->committed_during_load_ = true;
   const char* uri = webkit_web_view_get_uri(view);
@@ -310,7 +331,6 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     } catch (...) {
       window->last_allowed_uri_.clear();
     }
-    window->restores_in_a_row_ = 0;
     return;
   }
   window->leave_refused_document();
@@ -328,22 +348,29 @@ gboolean WebWindow::restore_last_document(gpointer self) noexcept {
   WebKitWebView* view = window->view_;
   if (view == nullptr) return G_SOURCE_REMOVE;
   webkit_web_view_stop_loading(view);
-  // A page that keeps landing on refused documents (its own address redirecting to one) would
-  // bounce for ever; after a few tries the window settles on an empty document.
-  if (++window->restores_in_a_row_ > 3 || window->shown_before_load_.empty()) {
-    webkit_web_view_load_uri(view, "about:blank");
+  // A page that lands on a refused document each time it is shown (from its load handler, say)
+  // would have the window step back, and its site asked for it again, for ever: each step ends
+  // in an admitted commit, so only the time tells the loop apart. From the third refused
+  // document within a minute the window stops stepping back.
+  const bool looping = !window->refusals_.record(RepeatGuard::Clock::now());
+  // Going back shows the document as it was (WebKit keeps recent pages in its page cache), or
+  // the one before it where the refused document took its entry; a form's result is never
+  // requested again, as loading its address would do.
+  if (!looping && webkit_web_view_can_go_back(view)) {
+    window->stepping_back_ = true;
+    webkit_web_view_go_back(view);
     return G_SOURCE_REMOVE;
   }
-  // Going back returns to the document as it was (WebKit keeps recent pages in its page
-  // cache); where the previous entry is not that document, it is loaded again.
-  const std::string& before = window->shown_before_load_;
-  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view);
-  WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(history);
-  const char* back_uri = back != nullptr ? webkit_back_forward_list_item_get_uri(back) : nullptr;
-  if (back_uri != nullptr && before == back_uri) {
-    webkit_web_view_go_back(view);
+  const std::string_view before = window->shown_before_load_;
+  if (before.starts_with("https://") || before.starts_with("http://")) {
+    // The page is loaded again only when the user asks for it.
+    window->recovery_->show_failure(window->shown_before_load_, LoadFailure::refused_document);
+  } else if (!looping && before.starts_with(core::local_asset_scheme) &&
+             before.substr(core::local_asset_scheme.size()).starts_with(":")) {
+    // One of the program's own pages, which no server answers.
+    webkit_web_view_load_uri(view, window->shown_before_load_.c_str());
   } else {
-    webkit_web_view_load_uri(view, before.c_str());
+    webkit_web_view_load_uri(view, "about:blank");
   }
   return G_SOURCE_REMOVE;
 }

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "shell/gtk/load_recovery.h"
 #include "shell/gtk/permissions.h"
 #include "shell/gtk/print.h"
+#include "shell/gtk/repeat_guard.h"
 #include "shell/gtk/user_activation.h"
 #include "shell/shell.h"
 
@@ -76,12 +78,14 @@ class WebWindow final : public Window {
   GtkWindow* window_ = nullptr;  // null once GTK has destroyed it
   WebKitWebView* view_ = nullptr;
   // The last main-frame document that the navigation decision admitted, the one shown when the
-  // current load started, whether that load has committed a document yet, and how many times in
-  // a row a refused document had to be left since the last admitted one.
+  // current load started, whether that load has committed a document yet, and the refused
+  // documents left lately (three within a minute end the stepping back).
   std::string last_allowed_uri_;
   std::string shown_before_load_;
   bool committed_during_load_ = false;
-  int restores_in_a_row_ = 0;
+  RepeatGuard refusals_{3, std::chrono::seconds{60}};
+  // A step back in the history from a refused document is under way.
+  bool stepping_back_ = false;
   guint restore_source_ = 0;
   guint reveal_source_ = 0;
   std::unique_ptr<FirstPaintGate> first_paint_;
