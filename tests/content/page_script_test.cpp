@@ -118,7 +118,7 @@ TEST(ComposePageScript, FillsTheInsertionPointsInOrder) {
        "http://zelvara.localhost:8080"},
   }};
   const auto segments = template_segments(page_script_template());
-  ASSERT_EQ(segments.size(), 11u) << "the template needs exactly ten insertion points";
+  ASSERT_EQ(segments.size(), 10u) << "the template needs exactly nine insertion points";
 
   for (const auto& c : cases) {
     const url::Url target = parse(c.target);
@@ -127,7 +127,7 @@ TEST(ComposePageScript, FillsTheInsertionPointsInOrder) {
 
     const std::string host = json_string_literal(c.host);
     const std::string platform = json_string_literal(c.platform);
-    const std::array<std::string, 10> values{
+    const std::array<std::string, 9> values{
         json_string_literal(target.href()),
         json_string_literal(build::version),
         platform,
@@ -137,7 +137,6 @@ TEST(ComposePageScript, FillsTheInsertionPointsInOrder) {
         platform,
         json_string_literal(svg_data_uri(arrow_cursor_svg())),
         json_string_literal(svg_data_uri(hand_cursor_svg())),
-        host,
     };
     std::string expected(segments[0]);
     for (std::size_t i = 0; i < values.size(); ++i) {
