@@ -1,10 +1,19 @@
 (() => {
   'use strict';
 
-  // Everything the page shows comes from its own address, written by the window shell; each
-  // value is set as text, never parsed as markup.
-  const params = new URLSearchParams(window.location.search);
-  const param = (name) => params.get(name) || '';
+  // Everything the page shows and does comes from the data the window shell wrote into the
+  // document as it served it, never from the page's address; each value is set as text, never
+  // parsed as markup.
+  let data = {};
+  try {
+    const parsed = JSON.parse(document.getElementById('errorData')?.textContent || '{}');
+    if (parsed && typeof parsed === 'object') {
+      data = parsed;
+    }
+  } catch {
+    data = {};
+  }
+  const param = (name) => (typeof data[name] === 'string' ? data[name] : '');
   const setText = (id, value) => {
     const element = document.getElementById(id);
     if (element && value) {
@@ -19,14 +28,17 @@
   setText('errorTitle', param('title'));
   setText('errorReason', param('reason'));
   setText('retryButton', param('retry'));
+  setText('errorAddress', param('address'));
 
-  // Only a web address is tried again: anything else stays on the page as text.
-  const address = param('address');
-  setText('errorAddress', address);
+  // The page goes only where the shell sends it: a web address, or a page of its own origin.
   let target = null;
   try {
-    const parsed = new URL(address);
-    if (parsed.protocol === 'https:' || parsed.protocol === 'http:') {
+    const parsed = new URL(param('target'));
+    if (
+      parsed.protocol === 'https:' ||
+      parsed.protocol === 'http:' ||
+      (parsed.protocol === window.location.protocol && parsed.host === window.location.host)
+    ) {
       target = parsed.href;
     }
   } catch {
@@ -61,8 +73,8 @@
   // With a delay the next line counts down to the next try (its %s is the time left);
   // without one it is shown as it is and only the window shell or the user tries again.
   const template = param('next');
-  const delayText = params.get('delay');
-  if (delayText === null || !/^\d{1,4}$/.test(delayText)) {
+  const delayText = param('delay');
+  if (!/^\d{1,4}$/.test(delayText)) {
     if (!template.includes('%s')) {
       showNext(template);
     }

@@ -1,6 +1,8 @@
 #include "core/navigation.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 namespace zelvara::core {
 namespace {
@@ -69,6 +71,19 @@ bool is_foreign_local_service(const url::Url& url, const url::Url& target) noexc
   // see, while any "*.localhost" name a page makes up reaches this machine unnoticed.
   return url.host_kind() == url::HostKind::domain && is_loopback_name(url.hostname()) &&
          !is_same_host(url, target);
+}
+
+bool uses_restricted_port(const url::Url& url) noexcept {
+  static constexpr std::uint16_t restricted[] = {
+      0,    1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,
+      37,   42,   43,   53,   69,   77,   79,   87,   95,   101,  102,  103,  104,  109,
+      110,  111,  113,  115,  117,  119,  123,  135,  137,  139,  143,  161,  179,  389,
+      427,  465,  512,  513,  514,  515,  526,  530,  531,  532,  540,  548,  554,  556,
+      563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049, 3659, 4045,
+      4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
+  const std::optional<std::uint16_t> port = url.port_number();
+  if (!port) return false;  // the scheme's default port
+  return std::binary_search(std::begin(restricted), std::end(restricted), *port);
 }
 
 bool is_allowed_navigation(const url::Url& url, const url::Url& target,

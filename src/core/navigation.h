@@ -43,6 +43,11 @@ bool is_local_origin(const url::Url& url, LocalOrigins local) noexcept;
 // compared.
 bool is_app_origin(const url::Url& url, const url::Url& target) noexcept;
 
+// True when the engine refuses to connect to `url` because of its port: the ports of other
+// protocols that a web page must never reach (mail, shell, printing, X11, …), as browsers list
+// them, and port 0. The engine drops such a load without a word, so the shell says it itself.
+bool uses_restricted_port(const url::Url& url) noexcept;
+
 // Opens an address with the operating system's default handler without waiting.
 class Launcher {
  public:

@@ -218,5 +218,37 @@ TEST(IsAllowedNavigation, TargetWithoutHostAdmitsOnlyLocalPages) {
       is_allowed_navigation(*url::Url::parse("https://example.com/"), *target, linux_origins));
 }
 
+TEST(UsesRestrictedPort, OnlyThePortsTheEngineRefuses) {
+  struct PortCase {
+    const char* url;
+    bool restricted;
+  };
+  const std::vector<PortCase> ports = {
+      {"https://127.0.0.1:9/", true},
+      {"https://app.zelvara.com:25/x", true},
+      {"https://app.zelvara.com:6000/", true},
+      {"https://app.zelvara.com:10080/", true},
+      {"https://app.zelvara.com:0/", true},
+      {"https://app.zelvara.com:1/", true},
+      {"https://app.zelvara.com:6697/", true},
+      {"http://localhost:6665/", true},
+      // The scheme's default port, ordinary ports, and neighbours of restricted ones.
+      {"https://app.zelvara.com/", false},
+      {"https://app.zelvara.com:443/", false},
+      {"http://localhost:80/", false},
+      {"https://app.zelvara.com:8443/", false},
+      {"https://app.zelvara.com:26/", false},
+      {"https://app.zelvara.com:5999/", false},
+      {"https://app.zelvara.com:6001/", false},
+      {"https://app.zelvara.com:10081/", false},
+      {"https://app.zelvara.com:65535/", false},
+  };
+  for (const PortCase& c : ports) {
+    const auto url = url::Url::parse(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(uses_restricted_port(*url), c.restricted) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace zelvara::core

@@ -9,7 +9,10 @@ start-up card's monogram and the dark bar of its button.
 import os
 import re
 import signal
+import socket
+import threading
 import time
+import urllib.parse
 
 from harness import Failure, check, wait_for
 from screen import dark_pixels, longest_dark_run
@@ -199,8 +202,107 @@ def scenario_crash_loop(desktop):
     end_copy(desktop, client, window)
 
 
+def start_dropping_server():
+    """A loopback server that accepts each connection and resets it at the client's first
+    bytes: a connection accepted and then dropped. Returns (port, stop)."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen()
+
+    def serve():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            with connection:
+                connection.recv(16)
+                # Closing with unread data resets the connection.
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener.getsockname()[1], listener.close
+
+
+def scenario_error_reasons(desktop):
+    """Failures the engine reports in ways of their own, each with its own reason."""
+    # A connection accepted and then reset: a dropped connection, not a certificate problem.
+    port, stop = start_dropping_server()
+    address = f"https://localhost:{port}/"
+    client = desktop.launch(address, trusted=False, extra_env={"LANGUAGE": "en"})
+    [window] = desktop.wait_window()
+    wait_error_page(desktop, window, [
+        "ZV", TITLE["en"], "The server closed the connection unexpectedly.", address,
+        COUNTDOWN["en"], RETRY["en"]], "the error page for a dropped connection",
+        "error_page_dropped_en")
+    end_copy(desktop, client, window)
+    stop()
+
+    # A port the engine never connects to: the page says so at once and does not try by itself.
+    for port in (9, 6000):
+        address = f"https://127.0.0.1:{port}"
+        client = desktop.launch(address + "/", trusted=False, extra_env={"LANGUAGE": "ru"})
+        [window] = desktop.wait_window()
+        wait_error_page(desktop, window, [
+            "ZV", TITLE["ru"],
+            "Адрес использует порт, запрещённый для веб-страниц, поэтому подключение не "
+            "выполнялось.", address, RETRY["ru"]], f"the error page for port {port}",
+            f"error_page_port_{port}_ru")
+        end_copy(desktop, client, window)
+
+    # The app host redirects the window to the program's own page, which the engine refuses.
+    site = desktop.start_site({
+        "/": lambda handler, query: (302, {"Location": "zelvara://localhost/index.html"}, ""),
+    })
+    client = desktop.launch(site.app + "/", extra_env={"LANGUAGE": "en"})
+    [window] = desktop.wait_window()
+    wait_error_page(desktop, window, [
+        "ZV", TITLE["en"], "The server redirected to an address that cannot be opened here.",
+        site.app, COUNTDOWN["en"], RETRY["en"]], "the error page for a redirect to a local page",
+        "error_page_redirect_en")
+    end_copy(desktop, client, window)
+
+
+def scenario_forged_error_page(desktop):
+    """A page that navigates the window to the error page's address with texts and an address
+    of its own choosing gets nothing: no such page, and no hand-off of its address."""
+    forged = "zelvara://localhost/error.html?" + urllib.parse.urlencode({
+        "lang": "en", "title": "Forged title", "reason": "Forged reason",
+        "retry": "Forged", "address": "FOREIGN", "delay": "1", "next": "Forged %s"})
+    script = ("addEventListener('load', () => {"
+              " const report = (stage) => fetch('/report', {method: 'POST', keepalive: true,"
+              "  body: JSON.stringify({page: stage, href: location.href})});"
+              " report('home');"
+              f" const forged = {forged!r}.replace('FOREIGN', encodeURIComponent("
+              "  location.origin.replace('localhost', '127.0.0.1') + '/foreign'));"
+              " location.href = forged;"
+              # Well past the forged delay and a hand-off it would start.
+              " setTimeout(() => report('still'), 4000);"
+              "});")
+    home = (200, HTML, "<!doctype html><html><head><meta charset=utf-8><title>site</title>"
+            f"<script>{script}</script></head><body><h1>Zelvara test site</h1></body></html>")
+    site = desktop.start_site({"/": lambda handler, query: home})
+    address = site.app + "/"
+    client = desktop.launch(address, extra_env={"LANGUAGE": "en"})
+    [window] = desktop.wait_window()
+    site.next_report(lambda r: r.get("page") == "home", 30, "the site's page")
+    # The page is still there after the forged countdown would have ended.
+    r = site.next_report(lambda r: r.get("page") == "still", 30,
+                         "the site's page, still shown after the navigation to the error page")
+    check(r["href"] == address, f"the window shows {r['href']}, expected {address}")
+    check(desktop.recorded() == [], f"an address was handed off: {desktop.recorded()}")
+    check(not any("/foreign" in path for _, path, _ in site.requests),
+          f"the window went to the forged address: {site.requests}")
+    if desktop.kind == "x11":
+        # A read can come back empty while the client is busy; the text is read until it comes.
+        lines = wait_for(lambda: page_lines(desktop, window), 30, "the page's text")
+        check(lines == ["Zelvara test site"], f"the page reads {lines}")
+    end_copy(desktop, client, window)
+
+
 SCENARIOS = {
     "error_page": scenario_error_page,
     "network_back": scenario_network_back,
     "crash_loop": scenario_crash_loop,
+    "error_reasons": scenario_error_reasons,
+    "forged_error_page": scenario_forged_error_page,
 }

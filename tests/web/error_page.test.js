@@ -1,6 +1,7 @@
 // The GTK shell's error page, served from the real asset table with the real headers, in
-// Chromium under the local asset host. The window shell writes the page's texts and data into
-// its query; these tests write them the same way.
+// Chromium under the local asset host. The window shell writes the page's data into the element
+// that the embedded markup leaves for it as it serves the page; these tests write it the same
+// way, as JSON with every character that could end the element escaped.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { after, before, describe, test } from './harness.js';
@@ -33,8 +34,19 @@ const TEXTS = {
   next: 'Следующая попытка через %s',
 };
 
-function errorPageAddress(params) {
-  return `http://zelvara.localhost:${server.port}/error.html?${new URLSearchParams(params)}`;
+function errorPageAddress(query = '') {
+  return `http://zelvara.localhost:${server.port}/error.html${query}`;
+}
+
+const DATA_ELEMENT = '<script type="application/json" id="errorData">{}</script>';
+
+function withData(markup, data) {
+  assert.ok(markup.includes(DATA_ELEMENT), 'the markup has no place for the data');
+  const json = JSON.stringify(data).replace(
+    /[<>&\u2028\u2029]/g,
+    (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`,
+  );
+  return markup.replace(DATA_ELEMENT, () => DATA_ELEMENT.replace('{}', json));
 }
 
 // Records the intervals the page asks for; with `runTimers` false they never run, so the page
@@ -49,15 +61,25 @@ function standIn({ runTimers }) {
   Object.defineProperty(window, '__intervals', { value: intervals });
 }
 
-async function openErrorPage(params, { runTimers = false } = {}) {
+// Opens the page with `data` written in as the shell writes it, or as the asset table holds it
+// when `data` is null; `query` is the rest of the page's address.
+async function openErrorPage(data, { runTimers = false, query = '' } = {}) {
   const context = await browser.newContext();
   await context.addInitScript(standIn, { runTimers });
   const requests = await routeServiceHosts(context, { assetPort: server.port });
+  const address = errorPageAddress(query);
+  if (data !== null) {
+    await context.route(address, async (route) => {
+      // Fetched from the loopback address: only the browser resolves *.localhost itself.
+      const response = await route.fetch({ url: `http://127.0.0.1:${server.port}/error.html` });
+      await route.fulfill({ response, body: withData(await response.text(), data) });
+    });
+  }
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
-  const response = await page.goto(errorPageAddress(params));
-  return { context, page, requests, errors, response };
+  const response = await page.goto(address);
+  return { context, page, requests, errors, response, address };
 }
 
 const shown = (page) =>
@@ -81,14 +103,15 @@ const shown = (page) =>
   });
 
 describe('texts', () => {
-  test('every value of the address is shown as text, never as markup', async () => {
+  test('every value of the data is shown as text, never as markup', async () => {
     const hostile = '<img src=x onerror="window.pwned=1"><b>bold</b>';
     const address = `https://app.zelvara.test/a?b=1&c=<i>#x`;
     const { context, page, errors } = await openErrorPage({
       ...TEXTS,
       title: hostile,
-      reason: `${hostile} &amp; %s`,
+      reason: `${hostile} &amp; %s</script><script>window.pwned=2</script>`,
       address,
+      target: address,
       delay: '8',
     });
     const state = await shown(page);
@@ -96,7 +119,7 @@ describe('texts', () => {
     assert.deepEqual(rest, {
       lang: 'ru',
       title: hostile,
-      reason: `${hostile} &amp; %s`,
+      reason: `${hostile} &amp; %s</script><script>window.pwned=2</script>`,
       address,
       next: 'Следующая попытка через 0:08',
       retry: 'Повторить',
@@ -105,7 +128,7 @@ describe('texts', () => {
       intervals: [250],
     });
     // No element was made from the values: the page has exactly the elements of its file.
-    const fresh = await openErrorPage({});
+    const fresh = await openErrorPage(null);
     assert.equal(elements, (await shown(fresh.page)).elements);
     await fresh.context.close();
     assert.equal(await page.evaluate(() => window.pwned ?? null), null);
@@ -113,8 +136,8 @@ describe('texts', () => {
     await context.close();
   });
 
-  test('without values the page keeps its English defaults', async () => {
-    const { context, page, errors } = await openErrorPage({});
+  test('without data the page keeps its English defaults and goes nowhere', async () => {
+    const { context, page, errors } = await openErrorPage(null);
     const { elements, ...state } = await shown(page);
     assert.deepEqual(state, {
       lang: 'en',
@@ -141,7 +164,12 @@ describe('texts', () => {
 
   test('the next line without a delay is shown as it is', async () => {
     const waiting = 'Страница загрузится, как только появится сеть.';
-    const { context, page } = await openErrorPage({ ...TEXTS, address: 'https://app.zelvara.test/', next: waiting });
+    const { context, page } = await openErrorPage({
+      ...TEXTS,
+      address: 'https://app.zelvara.test/',
+      target: 'https://app.zelvara.test/',
+      next: waiting,
+    });
     const state = await shown(page);
     assert.equal(state.next, waiting);
     assert.deepEqual(state.intervals, []);
@@ -152,20 +180,21 @@ describe('texts', () => {
 describe('tries', () => {
   const target = 'https://app.zelvara.test/path?x=1';
 
-  test('Retry replaces the page with the address tried', async () => {
-    const { context, page, requests, errors } = await openErrorPage({ ...TEXTS, address: target });
+  test('Retry replaces the page with the target, and tells it nothing of the page', async () => {
+    const { context, page, requests, errors } = await openErrorPage({ ...TEXTS, address: target, target });
     const before = await page.evaluate(() => history.length);
     await page.click('#retryButton');
     await page.waitForURL(target);
     assert.equal(await page.evaluate(() => history.length), before);
-    assert.deepEqual(requests.map((r) => r.url), [target]);
+    assert.deepEqual(requests.map((r) => [r.url, r.referer]), [[target, null]]);
+    assert.equal(await page.evaluate(() => document.referrer), '');
     assert.deepEqual(errors, []);
     await context.close();
   });
 
   test('the countdown tries by itself when it ends', async () => {
     const { context, page, requests } = await openErrorPage(
-      { ...TEXTS, address: target, delay: '1' },
+      { ...TEXTS, address: target, target, delay: '1' },
       { runTimers: true },
     );
     await page.waitForURL(target);
@@ -187,7 +216,7 @@ describe('tries', () => {
   ];
   for (const c of delays) {
     test(`delay ${JSON.stringify(c.delay)}`, async () => {
-      const { context, page } = await openErrorPage({ ...TEXTS, address: target, delay: c.delay });
+      const { context, page } = await openErrorPage({ ...TEXTS, address: target, target, delay: c.delay });
       const state = await shown(page);
       assert.deepEqual(state.intervals, c.counts ? [250] : []);
       if (c.counts) {
@@ -199,11 +228,66 @@ describe('tries', () => {
     });
   }
 
-  // Only a web address is tried again; anything else stays on the page as text.
+  test('the shown address is text; the page goes only to the target', async () => {
+    const shownAddress = 'https://elsewhere.test/';
+    const { context, page, requests } = await openErrorPage(
+      { ...TEXTS, address: shownAddress, target, delay: '1' },
+      { runTimers: true },
+    );
+    await page.waitForURL(target);
+    assert.deepEqual(requests.map((r) => r.url), [target]);
+    await context.close();
+  });
+
+  // What a page that navigates to the error page can put in its address.
+  const forged =
+    '?lang=ru&title=Forged&reason=Forged&retry=Forged&address=https%3A%2F%2Fevil.test%2F' +
+    '&target=https%3A%2F%2Fevil.test%2F&next=Forged&delay=0';
+
+  test("the page's own address gives it neither texts nor a place to go", async () => {
+    const { context, page, requests, address } = await openErrorPage(null, { runTimers: true, query: forged });
+    const { elements, ...state } = await shown(page);
+    assert.deepEqual(state, {
+      lang: 'en',
+      title: 'The site cannot be reached',
+      reason: 'The site could not be reached.',
+      address: '',
+      next: null,
+      retry: 'Retry',
+      disabled: true,
+      focused: '',
+      intervals: [],
+    });
+    await page.click('#retryButton', { force: true });
+    assert.equal(page.url(), address);
+    assert.deepEqual(requests, []);
+    await context.close();
+  });
+
+  test("with the shell's data, the address is still ignored", async () => {
+    const { context, page, requests } = await openErrorPage(
+      { ...TEXTS, address: target, target, delay: '1' },
+      { runTimers: true, query: forged },
+    );
+    await page.waitForURL(target);
+    assert.deepEqual(requests.map((r) => r.url), [target]);
+    await context.close();
+  });
+
+  test('a page of its own origin is a target', async () => {
+    const own = `http://zelvara.localhost:${server.port}/index.html`;
+    const { context, page } = await openErrorPage({ ...TEXTS, address: 'https://app.zelvara.test/', target: own });
+    await page.click('#retryButton');
+    await page.waitForURL(own);
+    await context.close();
+  });
+
+  // Only a web address or a page of the page's own origin is tried; anything else stays on the
+  // page as text.
   for (const address of ['javascript:window.ran=1', 'file:///etc/passwd', 'data:text/html,x', 'not a url', '']) {
     test(`no try of ${JSON.stringify(address)}`, async () => {
       const { context, page, requests } = await openErrorPage(
-        { ...TEXTS, address, delay: '0' },
+        { ...TEXTS, address, target: address, delay: '0' },
         { runTimers: true },
       );
       const state = await shown(page);
@@ -211,7 +295,7 @@ describe('tries', () => {
       assert.equal(state.disabled, true);
       assert.deepEqual(state.intervals, []);
       await page.click('#retryButton', { force: true });
-      assert.equal(page.url(), errorPageAddress({ ...TEXTS, address, delay: '0' }));
+      assert.equal(page.url(), errorPageAddress());
       assert.equal(await page.evaluate(() => window.ran ?? null), null);
       assert.deepEqual(requests, []);
       await context.close();
@@ -221,7 +305,11 @@ describe('tries', () => {
 
 describe('policy and look', () => {
   test('served under the policy with its own script hash, which refuses inline code', async () => {
-    const { context, page, response } = await openErrorPage({ ...TEXTS, address: 'https://app.zelvara.test/' });
+    const { context, page, response } = await openErrorPage({
+      ...TEXTS,
+      address: 'https://app.zelvara.test/',
+      target: 'https://app.zelvara.test/',
+    });
     const own = `'sha256-${createHash('sha256').update(frontendFile('error.js')).digest('base64')}'`;
     assert.equal(
       response.headers()['content-security-policy'],

@@ -104,7 +104,7 @@ export function tryInlineScript(page) {
 
 // Answers requests to the stand-in service hosts (*.test, localhost, 127.0.0.1 on ports other
 // than the asset server's) from `pages`, a map of URL to HTML; any other such URL gets a small
-// page naming itself. A page is HTML text or { body, contentType }.
+// page naming itself. Each request is recorded with its Referer header, if any. A page is HTML text or { body, contentType }.
 export async function routeServiceHosts(context, { pages = {}, assetPort } = {}) {
   const requests = [];
   await context.route(
@@ -115,7 +115,7 @@ export async function routeServiceHosts(context, { pages = {}, assetPort } = {})
     async (route) => {
       const request = route.request();
       const url = request.url();
-      requests.push({ url, navigation: request.isNavigationRequest() });
+      requests.push({ url, navigation: request.isNavigationRequest(), referer: request.headers().referer ?? null });
       const page = pages[url] ?? `<!doctype html><title>${url}</title><p>${url}</p>`;
       await route.fulfill({
         status: 200,

@@ -16,6 +16,7 @@
 
 #include "core/assets.h"
 #include "core/navigation.h"
+#include "shell/gtk/error_page.h"
 #include "shell/gtk/i18n.h"
 #include "shell/gtk/web_window.h"
 #include "shell/shell.h"
@@ -37,6 +38,28 @@ struct LocalScheme {
   std::string preconnect_origin;
 };
 
+constexpr std::string_view error_page_path = "/error.html";
+
+void finish_with_asset(WebKitURISchemeRequest* request, const core::AssetResponse& asset,
+                       std::string_view preconnect_origin) {
+  GBytes* bytes = g_bytes_new(asset.body.data(), asset.body.size());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset.body.size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), asset.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (asset.content_security_policy) {
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                asset.content_security_policy->c_str());
+  }
+  if (auto link = core::preconnect_link(asset, preconnect_origin)) {
+    soup_message_headers_append(headers, "Link", link->c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 // Answers every request of the local asset scheme from the embedded asset table.
 void serve_local_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   const auto* scheme = static_cast<const LocalScheme*>(data);
@@ -47,23 +70,18 @@ void serve_local_request(WebKitURISchemeRequest* request, gpointer data) noexcep
     if (context->assets == nullptr) {
       failure = "no asset table";
     } else if (auto asset = core::serve_asset(*context->assets, path != nullptr ? path : "/",
-                                              context->config.content_security_policy)) {
-      GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
-      GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-      g_bytes_unref(bytes);
-      GObjectPtr<WebKitURISchemeResponse> response(
-          webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->body.size())));
-      webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
-      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      if (asset->content_security_policy) {
-        soup_message_headers_append(headers, "Content-Security-Policy",
-                                    asset->content_security_policy->c_str());
+                                              context->config.content_security_policy);
+               asset && asset->path == error_page_path) {
+      // The error page exists only as a window published it, with the window's texts in it.
+      const char* uri = webkit_uri_scheme_request_get_uri(request);
+      if (auto document = gtk::render_error_page(uri != nullptr ? uri : "", asset->body)) {
+        asset->body = std::move(*document);
+        finish_with_asset(request, *asset, scheme->preconnect_origin);
+        return;
       }
-      if (auto link = core::preconnect_link(*asset, scheme->preconnect_origin)) {
-        soup_message_headers_append(headers, "Link", link->c_str());
-      }
-      webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-      webkit_uri_scheme_request_finish_with_response(request, response.get());
+      failure = "no such page";
+    } else if (asset) {
+      finish_with_asset(request, *asset, scheme->preconnect_origin);
       return;
     } else {
       failure = asset.error();

@@ -6,8 +6,10 @@
 #include <gio/gio.h>
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/gtk/crash_guard.h"
 #include "shell/gtk/error_page.h"
@@ -16,7 +18,14 @@ namespace zelvara::shell::gtk {
 
 class LoadRecovery {
  public:
-  explicit LoadRecovery(WebKitWebView* view);
+  // What the window knows of the application it shows.
+  struct Site {
+    std::string start_page;  // the start-up page's address, which forwards to the target URL
+    std::string origin;      // the serialised origin the start-up page forwards to
+    std::function<bool(std::string_view uri)> is_app_document;
+  };
+
+  LoadRecovery(WebKitWebView* view, Site site);
   ~LoadRecovery();
   LoadRecovery(const LoadRecovery&) = delete;
   LoadRecovery& operator=(const LoadRecovery&) = delete;
@@ -37,10 +46,19 @@ class LoadRecovery {
   static void on_network_available(GObject* monitor, GParamSpec*, gpointer self) noexcept;
 
   void show(ErrorPage page);
-  // Has the committed document navigate to `uri` in place of its own history entry.
+  // Where the error page for `address` tries again: the address itself when it is one of the
+  // application's documents, else the start-up page.
+  std::string retry_target(std::string_view address) const noexcept;
+  // A failed load of one of the embedded pages.
+  bool show_local_failure(const char* failing_uri, const GError* error);
+  // The start-up page is about to forward to an address the engine will not connect to.
+  void show_if_port_restricted();
+  // Has the committed document navigate to `uri` in place of its own history entry, or, should
+  // the script fail, loads `uri`.
   void replace_page(const std::string& uri);
 
   WebKitWebView* view_;  // a reference of our own
+  Site site_;
   GNetworkMonitor* monitor_;
   gulong load_handler_ = 0;
   gulong monitor_handler_ = 0;
@@ -50,6 +68,7 @@ class LoadRecovery {
   bool showing_local_page_ = false;  // the committed document is one of the embedded pages
   bool showing_error_page_ = false;  // … and the error page in particular
   std::optional<ErrorPage> shown_;   // what the error page last shown was about
+  ErrorPageSlot page_;               // the error page as the local scheme serves it
 };
 
 }  // namespace zelvara::shell::gtk

@@ -116,7 +116,11 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
   gtk_window_set_child(self->window_, overlay);
   self->first_paint_ = std::make_unique<FirstPaintGate>(self->view_);
   self->install_browser_parts(GTK_OVERLAY(overlay));
-  self->recovery_ = std::make_unique<LoadRecovery>(self->view_);
+  self->recovery_ = std::make_unique<LoadRecovery>(
+      self->view_, LoadRecovery::Site{initial_uri(s.initial_content), s.expected_origin,
+                                      [raw = self.get()](std::string_view uri) {
+                                        return raw->is_app_document(uri);
+                                      }});
 
   WebWindow* raw = self.get();
   g_signal_connect(self->window_, "destroy", G_CALLBACK(on_destroy), raw);
