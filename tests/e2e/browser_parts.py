@@ -615,14 +615,24 @@ def prompts(desktop):
     return [label for label in json.loads(desktop.a11y("labels")) if " wants to " in label]
 
 
-def permission_site(desktop, frame_script=None):
+# The frame also asks when it gets a key the shell leaves to pages.
+FRAME_KEYS = """
+addEventListener('keydown', (e) => {
+  const name = e.ctrlKey ? {b: 'clip'}[e.key] : {F2: 'lock'}[e.key];
+  if (name) actions[name]();
+});
+"""
+
+
+def permission_site(desktop):
     routes = {}
     site = desktop.start_site(routes)
     frame = (f"<iframe src='{site.other}/frame' style='position:absolute;left:400px;top:0;"
              "width:400px;height:400px'></iframe>")
     routes["/"] = lambda h, q: page(PERMISSION_BUTTONS + frame, PERMISSION_SCRIPT)
     routes["/frame"] = lambda h, q: page(
-        PERMISSION_BUTTONS, PERMISSION_SCRIPT.replace("event: 'loaded'", "event: 'frame'"))
+        PERMISSION_BUTTONS,
+        PERMISSION_SCRIPT.replace("event: 'loaded'", "event: 'frame'") + FRAME_KEYS)
     return site
 
 
@@ -654,6 +664,15 @@ def scenario_permissions(desktop):
               f"the third-party frame's {name} request was not denied")
         check(prompts(desktop) == [], f"the frame's {name} request showed {prompts(desktop)}")
     # The frame's input no longer counts once the user gesture it gave has expired.
+    time.sleep(5.5)
+    # The frame keeps the keyboard. Keys that give no gesture as the standard counts them may
+    # still give the frame one in the engine: its requests are denied all the same.
+    for keys, name, denied in (("ctrl+b", "clip", "NotAllowedError"), ("F2", "lock", "error")):
+        site.discard()
+        key(desktop, keys)
+        check(result(site, name, f"the frame's {name} answer after {keys}") == denied,
+              f"the third-party frame's {name} request after {keys} was not denied")
+        check(prompts(desktop) == [], f"the frame's {name} request showed {prompts(desktop)}")
     time.sleep(5.5)
 
     # The app's request shows a prompt naming the site; Deny holds for the rest of the run.
@@ -695,6 +714,26 @@ def scenario_permissions(desktop):
     check(result(site, "lock", "the pointer lock") == "locked", "the pointer was not locked")
 
     close_and_expect_success(desktop, client, window, "permissions")
+
+
+PROMPT_QUESTIONS = {"notify": "send you notifications", "geo": "know your location",
+                    "clip": "read your clipboard", "lock": "hide and lock your mouse pointer"}
+
+
+def scenario_permissions_closing(desktop):
+    """Closing the window while a prompt waits ends the program normally, whatever it asks."""
+    desktop.start_accessibility()
+    site = permission_site(desktop)
+    host = site.app.split("//", 1)[1]
+    for name, question in PROMPT_QUESTIONS.items():
+        client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
+        [window] = desktop.wait_window()
+        site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+        focus(desktop, window)
+        press_action(desktop, window, site, name)
+        wait_for(lambda: prompts(desktop) == [f"{host} wants to {question}"], 20,
+                 f"the {name} prompt")
+        close_and_expect_success(desktop, client, window, f"the {name} prompt open")
 
 
 # --- notifications ---------------------------------------------------------------------------
@@ -826,5 +865,6 @@ SCENARIOS = {
     "print": scenario_print,
     "downloads": scenario_downloads,
     "permissions": scenario_permissions,
+    "permissions_closing": scenario_permissions_closing,
     "notifications": scenario_notifications,
 }
