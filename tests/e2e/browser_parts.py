@@ -7,6 +7,7 @@ folder named by ZELVARA_E2E_ARTIFACTS (the build tree's tests/e2e/artifacts unde
 
 import json
 import os
+import re
 import subprocess
 import threading
 import time
@@ -293,13 +294,20 @@ addEventListener('load', () => {
 });
 """
 
-# The third-party frame prints once by itself (no gesture) and again when clicked.
+# The third-party frame calls print() every half second, and again when clicked.
 FRAME_SCRIPT = """
 addEventListener('load', () => {
   document.body.onclick = () => { window.print(); report({event: 'frame-printed-on-click'}); };
-  setTimeout(() => { window.print(); report({event: 'frame-printed-alone'}); }, 200);
+  setInterval(() => { window.print(); report({event: 'frame-printed'}); }, 500);
 });
 """
+
+
+def mapped_windows(watcher):
+    """The ids of the windows the watcher saw mapped, in order."""
+    with open(watcher.path) as f:
+        return [int(w, 16) for w in re.findall(
+            r"^MapNotify event.*\n\s+event 0x[0-9a-f]+, window (0x[0-9a-f]+)", f.read(), re.M)]
 
 
 def scenario_print(desktop):
@@ -308,71 +316,92 @@ def scenario_print(desktop):
     routes["/"] = lambda h, q: page(PRINT_BODY.replace("{other}", site.other), PRINT_SCRIPT)
     routes["/frame"] = lambda h, q: page(
         "<p style='height:180px'>third-party frame</p>", FRAME_SCRIPT)
-    client, window = start(desktop, site)
-    site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+    watcher = harness.MapWatcher(desktop)
+    try:
+        client, window = start(desktop, site)
+        site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
 
-    # A third-party frame's window.print() without a gesture does nothing.
-    site.next_report(lambda r: r.get("event") == "frame-printed-alone", 30,
-                     "the frame's own print call")
-    time.sleep(2.0)
-    check(dialogs(desktop) == [], "a third-party frame opened the print dialog by itself")
+        def no_dialog_from_frame(what):
+            """A dialog is mapped while the print request is handled, before print() returns;
+            after three more calls of the frame (each handled after the earlier one's window
+            requests went out) any window it opened has been seen."""
+            site.discard()
+            before = mapped_windows(watcher)
+            for n in range(3):
+                site.next_report(lambda r: r.get("event") == "frame-printed", 10,
+                                 f"the frame's print call {n + 1} after {what}")
+            opened = [w for w in mapped_windows(watcher) if w != window]
+            check(opened == [w for w in before if w != window],
+                  f"the third-party frame's print() opened a window after {what}")
 
-    def expect_dialog(what):
-        [dialog] = wait_for(lambda: dialogs(desktop), 15, f"the print dialog after {what}")
-        parent, modal = transient_for(desktop, dialog)
-        check(parent == window and modal,
-              f"the print dialog after {what} is not modal to the window: {parent} {modal}")
-        return dialog
+        # A third-party frame's window.print() without a gesture does nothing.
+        no_dialog_from_frame("the page loaded")
 
-    def cancel(dialog):
+        def expect_dialog(what):
+            [dialog] = wait_for(lambda: dialogs(desktop), 15, f"the print dialog after {what}")
+            parent, modal = transient_for(desktop, dialog)
+            check(parent == window and modal,
+                  f"the print dialog after {what} is not modal to the window: {parent} {modal}")
+            return dialog
+
+        def cancel(dialog):
+            focus(desktop, dialog)
+            key(desktop, "Escape")
+            wait_for(lambda: dialogs(desktop) == [], 10, "the print dialog to close on Escape")
+
+        # The page's own button prints, once: the frame calling print() again and again does
+        # not bring the dialog back after the user closed it.
+        focus(desktop, window)
+        click(desktop, window, 100, 620)
+        site.next_report(lambda r: r.get("event") == "printed", 10, "the page's print call")
+        dialog = expect_dialog("the page's window.print()")
+        artifact(desktop, "root", "print-dialog.png")
+        cancel(dialog)
+        no_dialog_from_frame("the dialog was closed")
+
+        focus(desktop, window)
+        key(desktop, "ctrl+p")
+        cancel(expect_dialog("Ctrl+P"))
+
+        # A click in the third-party frame gives it no print dialog.
+        click(desktop, window, 700, 650)
+        site.next_report(lambda r: r.get("event") == "frame-printed-on-click", 10,
+                         "the frame's print call on a click")
+        no_dialog_from_frame("a click in it")
+        # Printing for real: the dialog's only printer writes a PDF into the home folder. It
+        # holds the page as it shows, its frames too.
+        focus(desktop, window)
+        key(desktop, "ctrl+p")
+        dialog = expect_dialog("Ctrl+P")
+        time.sleep(0.5)
         focus(desktop, dialog)
-        key(desktop, "Escape")
-        wait_for(lambda: dialogs(desktop) == [], 10, "the print dialog to close on Escape")
+        key(desktop, "Down")
+        key(desktop, "space")  # selects "Print to File"
+        time.sleep(0.5)
+        key(desktop, "alt+p")  # the dialog's Print button
+        output = os.path.join(desktop.env["HOME"], "output.pdf")
 
-    # The page's own button, Ctrl+P, and a click inside the third-party frame all print.
-    focus(desktop, window)
-    click(desktop, window, 100, 620)
-    site.next_report(lambda r: r.get("event") == "printed", 10, "the page's print call")
-    dialog = expect_dialog("the page's window.print()")
-    artifact(desktop, "root", "print-dialog.png")
-    cancel(dialog)
+        def printed():
+            if dialogs(desktop) or not os.path.exists(output):
+                return None
+            with open(output, "rb") as f:
+                data = f.read()
+            return data if data.rstrip().endswith(b"%%EOF") else None
+        data = wait_for(printed, 30, "the printed file")
+        check(data.startswith(b"%PDF-"), "the printed file is no PDF")
+        text = subprocess.run(["pdftotext", "-layout", output, "-"], capture_output=True,
+                              text=True, timeout=30, check=True).stdout
+        check("Printable page" in text and "third-party frame" in text,
+              f"the printed file does not hold the page: {text!r}")
 
-    focus(desktop, window)
-    key(desktop, "ctrl+p")
-    cancel(expect_dialog("Ctrl+P"))
-
-    click(desktop, window, 700, 650)
-    site.next_report(lambda r: r.get("event") == "frame-printed-on-click", 10,
-                     "the frame's print call on a click")
-    cancel(expect_dialog("a click in the third-party frame"))
-
-    # Printing for real: the dialog's only printer writes a PDF into the home folder.
-    focus(desktop, window)
-    key(desktop, "ctrl+p")
-    dialog = expect_dialog("Ctrl+P")
-    time.sleep(0.5)
-    focus(desktop, dialog)
-    key(desktop, "Down")
-    key(desktop, "space")  # selects "Print to File"
-    time.sleep(0.5)
-    key(desktop, "alt+p")  # the dialog's Print button
-    output = os.path.join(desktop.env["HOME"], "output.pdf")
-
-    def printed():
-        if dialogs(desktop) or not os.path.exists(output):
-            return None
-        with open(output, "rb") as f:
-            data = f.read()
-        return data if data.rstrip().endswith(b"%%EOF") else None
-    data = wait_for(printed, 30, "the printed file")
-    check(data.startswith(b"%PDF-") and b"/Type /Page" in data, "the printed file is no PDF page")
-
-    # Closing the window ends the program even with the modal dialog open.
-    focus(desktop, window)
-    key(desktop, "ctrl+p")
-    expect_dialog("Ctrl+P")
-    close_and_expect_success(desktop, client, window, "print dialog open")
-    check(dialogs(desktop) == [], "the print dialog outlived the program")
+        # Closing the window ends the program even with the modal dialog open.
+        focus(desktop, window)
+        key(desktop, "ctrl+p")
+        expect_dialog("Ctrl+P")
+        close_and_expect_success(desktop, client, window, "print dialog open")
+        check(dialogs(desktop) == [], "the print dialog outlived the program")
+    finally:
+        watcher.stop()
 
 
 # --- downloads -------------------------------------------------------------------------------
