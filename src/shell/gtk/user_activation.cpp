@@ -20,7 +20,7 @@ constexpr const char* reporter = R"js((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.zelvaraUserActivation;
   if (!channel) return;
-  const send = (gesture) => channel.postMessage({origin: location.origin, gesture});
+  const send = (gesture) => channel.postMessage((gesture ? '+' : '-') + location.origin);
   const reserved = (e) => e.key === 'Escape' || /^F\d+$/.test(e.key) || e.ctrlKey || e.altKey ||
       e.metaKey || ['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock'].includes(e.key);
   addEventListener('keydown', (e) => { if (e.isTrusted) send(!reserved(e)); },
@@ -31,26 +31,6 @@ constexpr const char* reporter = R"js((() => {
 
 // Only the last few seconds count; the cap bounds a page with very many frames.
 constexpr std::size_t max_entries = 64;
-
-std::string string_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string result;
-  if (value != nullptr && jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    result = text != nullptr ? text : "";
-    g_free(text);
-  }
-  if (value != nullptr) g_object_unref(value);
-  return result;
-}
-
-bool boolean_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  const bool result =
-      value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-  if (value != nullptr) g_object_unref(value);
-  return result;
-}
 
 }  // namespace
 
@@ -72,10 +52,15 @@ UserActivation::~UserActivation() {
 void UserActivation::on_message(WebKitUserContentManager*, JSCValue* value,
                                 gpointer self) noexcept {
   try {
-    if (!jsc_value_is_object(value)) return;
+    if (!jsc_value_is_string(value)) return;
     auto* activation = static_cast<UserActivation*>(self);
-    std::string origin = string_property(value, "origin");
-    const bool gesture = boolean_property(value, "gesture");
+    char* text = jsc_value_to_string(value);
+    std::string message = text != nullptr ? text : "";
+    g_free(text);
+    // The first character tells whether the input gives a gesture; the origin follows.
+    if (message.empty()) return;
+    const bool gesture = message.front() == '+';
+    std::string origin = message.substr(1);
     const Clock::time_point now = Clock::now();
     activation->forget_old(now);
     auto& entries = activation->entries_;
