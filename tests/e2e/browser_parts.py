@@ -7,6 +7,7 @@ folder named by ZELVARA_E2E_ARTIFACTS (the build tree's tests/e2e/artifacts unde
 
 import json
 import os
+import re
 import subprocess
 import threading
 import time
@@ -299,13 +300,20 @@ addEventListener('load', () => {
 });
 """
 
-# The third-party frame prints once by itself (no gesture) and again when clicked.
+# The third-party frame calls print() every half second, and again when clicked.
 FRAME_SCRIPT = """
 addEventListener('load', () => {
   document.body.onclick = () => { window.print(); report({event: 'frame-printed-on-click'}); };
-  setTimeout(() => { window.print(); report({event: 'frame-printed-alone'}); }, 200);
+  setInterval(() => { window.print(); report({event: 'frame-printed'}); }, 500);
 });
 """
+
+
+def mapped_windows(watcher):
+    """The ids of the windows the watcher saw mapped, in order."""
+    with open(watcher.path) as f:
+        return [int(w, 16) for w in re.findall(
+            r"^MapNotify event.*\n\s+event 0x[0-9a-f]+, window (0x[0-9a-f]+)", f.read(), re.M)]
 
 
 def scenario_print(desktop):
@@ -314,71 +322,92 @@ def scenario_print(desktop):
     routes["/"] = lambda h, q: page(PRINT_BODY.replace("{other}", site.other), PRINT_SCRIPT)
     routes["/frame"] = lambda h, q: page(
         "<p style='height:180px'>third-party frame</p>", FRAME_SCRIPT)
-    client, window = start(desktop, site)
-    site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+    watcher = harness.MapWatcher(desktop)
+    try:
+        client, window = start(desktop, site)
+        site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
 
-    # A third-party frame's window.print() without a gesture does nothing.
-    site.next_report(lambda r: r.get("event") == "frame-printed-alone", 30,
-                     "the frame's own print call")
-    time.sleep(2.0)
-    check(dialogs(desktop) == [], "a third-party frame opened the print dialog by itself")
+        def no_dialog_from_frame(what):
+            """A dialog is mapped while the print request is handled, before print() returns;
+            after three more calls of the frame (each handled after the earlier one's window
+            requests went out) any window it opened has been seen."""
+            site.discard()
+            before = mapped_windows(watcher)
+            for n in range(3):
+                site.next_report(lambda r: r.get("event") == "frame-printed", 10,
+                                 f"the frame's print call {n + 1} after {what}")
+            opened = [w for w in mapped_windows(watcher) if w != window]
+            check(opened == [w for w in before if w != window],
+                  f"the third-party frame's print() opened a window after {what}")
 
-    def expect_dialog(what):
-        [dialog] = wait_for(lambda: dialogs(desktop), 15, f"the print dialog after {what}")
-        parent, modal = transient_for(desktop, dialog)
-        check(parent == window and modal,
-              f"the print dialog after {what} is not modal to the window: {parent} {modal}")
-        return dialog
+        # A third-party frame's window.print() without a gesture does nothing.
+        no_dialog_from_frame("the page loaded")
 
-    def cancel(dialog):
+        def expect_dialog(what):
+            [dialog] = wait_for(lambda: dialogs(desktop), 15, f"the print dialog after {what}")
+            parent, modal = transient_for(desktop, dialog)
+            check(parent == window and modal,
+                  f"the print dialog after {what} is not modal to the window: {parent} {modal}")
+            return dialog
+
+        def cancel(dialog):
+            focus(desktop, dialog)
+            key(desktop, "Escape")
+            wait_for(lambda: dialogs(desktop) == [], 10, "the print dialog to close on Escape")
+
+        # The page's own button prints, once: the frame calling print() again and again does
+        # not bring the dialog back after the user closed it.
+        focus(desktop, window)
+        click(desktop, window, 100, 620)
+        site.next_report(lambda r: r.get("event") == "printed", 10, "the page's print call")
+        dialog = expect_dialog("the page's window.print()")
+        artifact(desktop, "root", "print-dialog.png")
+        cancel(dialog)
+        no_dialog_from_frame("the dialog was closed")
+
+        focus(desktop, window)
+        key(desktop, "ctrl+p")
+        cancel(expect_dialog("Ctrl+P"))
+
+        # A click in the third-party frame gives it no print dialog.
+        click(desktop, window, 700, 650)
+        site.next_report(lambda r: r.get("event") == "frame-printed-on-click", 10,
+                         "the frame's print call on a click")
+        no_dialog_from_frame("a click in it")
+        # Printing for real: the dialog's only printer writes a PDF into the home folder. It
+        # holds the page as it shows, its frames too.
+        focus(desktop, window)
+        key(desktop, "ctrl+p")
+        dialog = expect_dialog("Ctrl+P")
+        time.sleep(0.5)
         focus(desktop, dialog)
-        key(desktop, "Escape")
-        wait_for(lambda: dialogs(desktop) == [], 10, "the print dialog to close on Escape")
+        key(desktop, "Down")
+        key(desktop, "space")  # selects "Print to File"
+        time.sleep(0.5)
+        key(desktop, "alt+p")  # the dialog's Print button
+        output = os.path.join(desktop.env["HOME"], "output.pdf")
 
-    # The page's own button, Ctrl+P, and a click inside the third-party frame all print.
-    focus(desktop, window)
-    click(desktop, window, 100, 620)
-    site.next_report(lambda r: r.get("event") == "printed", 10, "the page's print call")
-    dialog = expect_dialog("the page's window.print()")
-    artifact(desktop, "root", "print-dialog.png")
-    cancel(dialog)
+        def printed():
+            if dialogs(desktop) or not os.path.exists(output):
+                return None
+            with open(output, "rb") as f:
+                data = f.read()
+            return data if data.rstrip().endswith(b"%%EOF") else None
+        data = wait_for(printed, 30, "the printed file")
+        check(data.startswith(b"%PDF-"), "the printed file is no PDF")
+        text = subprocess.run(["pdftotext", "-layout", output, "-"], capture_output=True,
+                              text=True, timeout=30, check=True).stdout
+        check("Printable page" in text and "third-party frame" in text,
+              f"the printed file does not hold the page: {text!r}")
 
-    focus(desktop, window)
-    key(desktop, "ctrl+p")
-    cancel(expect_dialog("Ctrl+P"))
-
-    click(desktop, window, 700, 650)
-    site.next_report(lambda r: r.get("event") == "frame-printed-on-click", 10,
-                     "the frame's print call on a click")
-    cancel(expect_dialog("a click in the third-party frame"))
-
-    # Printing for real: the dialog's only printer writes a PDF into the home folder.
-    focus(desktop, window)
-    key(desktop, "ctrl+p")
-    dialog = expect_dialog("Ctrl+P")
-    time.sleep(0.5)
-    focus(desktop, dialog)
-    key(desktop, "Down")
-    key(desktop, "space")  # selects "Print to File"
-    time.sleep(0.5)
-    key(desktop, "alt+p")  # the dialog's Print button
-    output = os.path.join(desktop.env["HOME"], "output.pdf")
-
-    def printed():
-        if dialogs(desktop) or not os.path.exists(output):
-            return None
-        with open(output, "rb") as f:
-            data = f.read()
-        return data if data.rstrip().endswith(b"%%EOF") else None
-    data = wait_for(printed, 30, "the printed file")
-    check(data.startswith(b"%PDF-") and b"/Type /Page" in data, "the printed file is no PDF page")
-
-    # Closing the window ends the program even with the modal dialog open.
-    focus(desktop, window)
-    key(desktop, "ctrl+p")
-    expect_dialog("Ctrl+P")
-    close_and_expect_success(desktop, client, window, "print dialog open")
-    check(dialogs(desktop) == [], "the print dialog outlived the program")
+        # Closing the window ends the program even with the modal dialog open.
+        focus(desktop, window)
+        key(desktop, "ctrl+p")
+        expect_dialog("Ctrl+P")
+        close_and_expect_success(desktop, client, window, "print dialog open")
+        check(dialogs(desktop) == [], "the print dialog outlived the program")
+    finally:
+        watcher.stop()
 
 
 # --- downloads -------------------------------------------------------------------------------
@@ -621,14 +650,24 @@ def prompts(desktop):
     return [label for label in json.loads(desktop.a11y("labels")) if " wants to " in label]
 
 
-def permission_site(desktop, frame_script=None):
+# The frame also asks when it gets a key the shell leaves to pages.
+FRAME_KEYS = """
+addEventListener('keydown', (e) => {
+  const name = e.ctrlKey ? {b: 'clip'}[e.key] : {F2: 'lock'}[e.key];
+  if (name) actions[name]();
+});
+"""
+
+
+def permission_site(desktop):
     routes = {}
     site = desktop.start_site(routes)
     frame = (f"<iframe src='{site.other}/frame' style='position:absolute;left:400px;top:0;"
              "width:400px;height:400px'></iframe>")
     routes["/"] = lambda h, q: page(PERMISSION_BUTTONS + frame, PERMISSION_SCRIPT)
     routes["/frame"] = lambda h, q: page(
-        PERMISSION_BUTTONS, PERMISSION_SCRIPT.replace("event: 'loaded'", "event: 'frame'"))
+        PERMISSION_BUTTONS,
+        PERMISSION_SCRIPT.replace("event: 'loaded'", "event: 'frame'") + FRAME_KEYS)
     return site
 
 
@@ -660,6 +699,15 @@ def scenario_permissions(desktop):
               f"the third-party frame's {name} request was not denied")
         check(prompts(desktop) == [], f"the frame's {name} request showed {prompts(desktop)}")
     # The frame's input no longer counts once the user gesture it gave has expired.
+    time.sleep(5.5)
+    # The frame keeps the keyboard. Keys that give no gesture as the standard counts them may
+    # still give the frame one in the engine: its requests are denied all the same.
+    for keys, name, denied in (("ctrl+b", "clip", "NotAllowedError"), ("F2", "lock", "error")):
+        site.discard()
+        key(desktop, keys)
+        check(result(site, name, f"the frame's {name} answer after {keys}") == denied,
+              f"the third-party frame's {name} request after {keys} was not denied")
+        check(prompts(desktop) == [], f"the frame's {name} request showed {prompts(desktop)}")
     time.sleep(5.5)
 
     # The app's request shows a prompt naming the site; Deny holds for the rest of the run.
@@ -701,6 +749,26 @@ def scenario_permissions(desktop):
     check(result(site, "lock", "the pointer lock") == "locked", "the pointer was not locked")
 
     close_and_expect_success(desktop, client, window, "permissions")
+
+
+PROMPT_QUESTIONS = {"notify": "send you notifications", "geo": "know your location",
+                    "clip": "read your clipboard", "lock": "hide and lock your mouse pointer"}
+
+
+def scenario_permissions_closing(desktop):
+    """Closing the window while a prompt waits ends the program normally, whatever it asks."""
+    desktop.start_accessibility()
+    site = permission_site(desktop)
+    host = site.app.split("//", 1)[1]
+    for name, question in PROMPT_QUESTIONS.items():
+        client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
+        [window] = desktop.wait_window()
+        site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+        focus(desktop, window)
+        press_action(desktop, window, site, name)
+        wait_for(lambda: prompts(desktop) == [f"{host} wants to {question}"], 20,
+                 f"the {name} prompt")
+        close_and_expect_success(desktop, client, window, f"the {name} prompt open")
 
 
 # --- notifications ---------------------------------------------------------------------------
@@ -832,5 +900,6 @@ SCENARIOS = {
     "print": scenario_print,
     "downloads": scenario_downloads,
     "permissions": scenario_permissions,
+    "permissions_closing": scenario_permissions_closing,
     "notifications": scenario_notifications,
 }

@@ -125,6 +125,7 @@ Permissions::Permissions(WebKitWebView* view, UserActivation& activation,
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_request), this);
   g_signal_connect(view_, "query-permission-state", G_CALLBACK(on_query), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "unrealize", G_CALLBACK(on_unrealize), this);
 }
 
 Permissions::~Permissions() {
@@ -188,9 +189,7 @@ bool Permissions::decide(WebKitPermissionRequest* request) {
 bool Permissions::from_app_documents(std::string* origin) {
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !is_app_document_ || !is_app_document_(uri)) return false;
-  for (const std::string& recent : activation_.recent_origins()) {
-    if (!is_app_document_(recent)) return false;
-  }
+  if (!activation_.input_only_in(is_app_document_)) return false;
   *origin = origin_of(uri);
   return !origin->empty();
 }
@@ -285,6 +284,13 @@ void Permissions::on_close(GtkButton*, gpointer self) noexcept {
 // A new document replaces the one that asked: its questions go unanswered, so they are denied.
 void Permissions::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Permissions*>(self)->deny_all();
+}
+
+// The window is going: every request still waiting is denied while the view is in it. WebKit
+// answers an unanswered request when it is released, and for pointer lock that answer reaches
+// the view's window, which is gone by the time the window's parts are taken down.
+void Permissions::on_unrealize(GtkWidget*, gpointer self) noexcept {
+  static_cast<Permissions*>(self)->deny_all();
 }
 
 // navigator.permissions.query() sees the answers of this run: the app host's as given, every

@@ -43,7 +43,8 @@ class Permissions {
 
   // The prompt, for the window to place over the page.
   GtkWidget* widget() const noexcept { return prompt_; }
-  // The view and the widgets are gone: pending requests are dropped with them.
+  // The view and the widgets are gone (every pending request was denied as the view left its
+  // window): nothing is left to touch.
   void detach() noexcept;
 
  private:
@@ -58,6 +59,7 @@ class Permissions {
   static gboolean on_query(WebKitWebView* view, WebKitPermissionStateQuery* query,
                            gpointer self) noexcept;
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
+  static void on_unrealize(GtkWidget* view, gpointer self) noexcept;
   static void on_allow(GtkButton* button, gpointer self) noexcept;
   static void on_deny(GtkButton* button, gpointer self) noexcept;
   static void on_close(GtkButton* button, gpointer self) noexcept;

@@ -1,5 +1,6 @@
 #include "shell/gtk/user_activation.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zelvara::shell::gtk {
@@ -8,25 +9,27 @@ namespace {
 constexpr const char* world_name = "zelvara-shell";
 constexpr const char* channel = "zelvaraUserActivation";
 
-// The events that give a document a user gesture, as the HTML standard counts them: not
-// Escape, and not the browser's own keys (function keys, Ctrl/Alt/Super combinations), so that
-// pressing F5 or Ctrl+P does not lend a gesture to whatever the page does next. Only trusted
+// Every trusted key press, click or touch is reported with its document's origin, and whether
+// it gives that document a user gesture as the HTML standard counts them: not Escape, and not
+// the browser's own keys (function keys, Ctrl/Alt/Super combinations, modifiers alone), so that
+// pressing F5 or Ctrl+P does not lend a gesture to whatever the page does next. The engine may
+// still give the document one for those keys, so they are reported all the same. Only trusted
 // events count: a page cannot forge them, and the isolated world's `location` is the
 // document's own.
 constexpr const char* reporter = R"js((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.zelvaraUserActivation;
   if (!channel) return;
-  const send = () => channel.postMessage(location.origin);
+  const send = (gesture) => channel.postMessage((gesture ? '+' : '-') + location.origin);
   const reserved = (e) => e.key === 'Escape' || /^F\d+$/.test(e.key) || e.ctrlKey || e.altKey ||
       e.metaKey || ['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock'].includes(e.key);
-  addEventListener('keydown', (e) => { if (e.isTrusted && !reserved(e)) send(); },
+  addEventListener('keydown', (e) => { if (e.isTrusted) send(!reserved(e)); },
                    {capture: true, passive: true});
   for (const type of ['mousedown', 'pointerdown', 'touchend'])
-    addEventListener(type, (e) => { if (e.isTrusted) send(); }, {capture: true, passive: true});
+    addEventListener(type, (e) => { if (e.isTrusted) send(true); }, {capture: true, passive: true});
 })();)js";
 
-// Only the last few seconds count; the cap keeps a fast typist's burst small.
+// Only the last few seconds count; the cap bounds a page with very many frames.
 constexpr std::size_t max_entries = 64;
 
 }  // namespace
@@ -50,29 +53,53 @@ void UserActivation::on_message(WebKitUserContentManager*, JSCValue* value,
                                 gpointer self) noexcept {
   try {
     if (!jsc_value_is_string(value)) return;
-    char* origin = jsc_value_to_string(value);
     auto* activation = static_cast<UserActivation*>(self);
+    char* text = jsc_value_to_string(value);
+    std::string message = text != nullptr ? text : "";
+    g_free(text);
+    // The first character tells whether the input gives a gesture; the origin follows.
+    if (message.empty()) return;
+    const bool gesture = message.front() == '+';
+    std::string origin = message.substr(1);
     const Clock::time_point now = Clock::now();
     activation->forget_old(now);
-    if (activation->entries_.size() >= max_entries) activation->entries_.pop_front();
-    activation->entries_.push_back({now, origin != nullptr ? origin : ""});
-    g_free(origin);
+    auto& entries = activation->entries_;
+    Entry entry{std::move(origin), now, Clock::time_point{}};
+    const auto same = std::find_if(entries.begin(), entries.end(),
+                                   [&](const Entry& e) { return e.origin == entry.origin; });
+    if (same != entries.end()) {
+      entry.gesture = same->gesture;
+      entries.erase(same);
+    }
+    if (gesture) entry.gesture = now;
+    if (entries.size() >= max_entries) entries.pop_back();
+    entries.push_front(std::move(entry));
   } catch (...) {
   }
 }
 
 void UserActivation::forget_old(Clock::time_point now) noexcept {
-  while (!entries_.empty() && now - entries_.front().when > lifetime) entries_.pop_front();
+  while (!entries_.empty() && now - entries_.back().input > lifetime) entries_.pop_back();
 }
 
-std::deque<std::string> UserActivation::recent_origins() noexcept {
-  std::deque<std::string> origins;
+bool UserActivation::input_only_in(const std::function<bool(std::string_view)>& is_app) noexcept {
   try {
     forget_old(Clock::now());
-    for (const Entry& entry : entries_) origins.push_back(entry.origin);
+    return std::all_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& entry) { return is_app(entry.origin); });
   } catch (...) {
+    return false;
   }
-  return origins;
+}
+
+bool UserActivation::take_gesture() noexcept {
+  const Clock::time_point now = Clock::now();
+  forget_old(now);
+  const bool found = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+    return entry.gesture > gesture_taken_ && now - entry.gesture <= lifetime;
+  });
+  if (found) gesture_taken_ = now;
+  return found;
 }
 
 }  // namespace zelvara::shell::gtk

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace zelvara::shell::gtk {
 
@@ -24,8 +26,13 @@ class UserActivation {
   UserActivation(const UserActivation&) = delete;
   UserActivation& operator=(const UserActivation&) = delete;
 
-  // The origins of the documents that received input within the lifetime, oldest first.
-  std::deque<std::string> recent_origins() noexcept;
+  // Whether every document that received input within the lifetime passes `is_app`. Every
+  // trusted key press counts here, the browser's own keys too: the engine may still give the
+  // document that receives one a user gesture.
+  bool input_only_in(const std::function<bool(std::string_view)>& is_app) noexcept;
+  // Takes the user's latest gesture for one request of the page: true when some document got
+  // input that counts as a gesture within the lifetime, after the last gesture taken.
+  bool take_gesture() noexcept;
   // The view and its content manager are gone: nothing is left to disconnect from.
   void detach() noexcept { content_ = nullptr; }
 
@@ -34,12 +41,15 @@ class UserActivation {
                          gpointer self) noexcept;
   void forget_old(Clock::time_point now) noexcept;
 
+  // One per document origin, latest input first.
   struct Entry {
-    Clock::time_point when;
     std::string origin;
+    Clock::time_point input;
+    Clock::time_point gesture;  // the epoch for none
   };
   WebKitUserContentManager* content_;
   std::deque<Entry> entries_;
+  Clock::time_point gesture_taken_{};
 };
 
 }  // namespace zelvara::shell::gtk

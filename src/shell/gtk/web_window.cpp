@@ -505,11 +505,13 @@ void WebWindow::install_browser_parts(GtkOverlay* overlay) {
   activation_ = std::make_unique<UserActivation>(webkit_web_view_get_user_content_manager(view_));
   find_bar_ = std::make_unique<FindBar>(view_);
   gtk_overlay_add_overlay(overlay, find_bar_->widget());
-  // A page's own print request is honoured for the app's documents after the user's input:
-  // WebKitGTK does not say which frame asked, and a third-party frame must not open the
-  // dialog on its own.
+  // A page's own print request is honoured for the app's documents, once per input of the
+  // user, and only while no other origin's document has had input: WebKitGTK does not say
+  // which frame asked, and a third-party frame must not open the dialog.
   printer_ = std::make_unique<Printer>(window_, view_, [this] {
-    return shows_app_document() && !activation_->recent_origins().empty();
+    return shows_app_document() && activation_->input_only_in([this](std::string_view uri) {
+      return is_app_document(uri);
+    }) && activation_->take_gesture();
   });
   downloads_ = std::make_unique<Downloads>(view_);
   gtk_overlay_add_overlay(overlay, downloads_->widget());
