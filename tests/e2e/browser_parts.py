@@ -207,10 +207,27 @@ addEventListener('keydown', (e) => report({event: 'key', key: e.key, focus: docu
 addEventListener('load', () => report({event: 'loaded'}));
 """
 
+# A long page where the word is everywhere; its timer reports how long each of its beats was
+# held up, which is as long as the page's process was kept busy.
+MANY_BODY = "<p>" + "needle hay " * 200_000 + "</p>"
+
+HEARTBEAT_SCRIPT = """
+addEventListener('load', () => {
+  report({event: 'loaded'});
+  let last = performance.now();
+  setInterval(() => {
+    const now = performance.now();
+    report({event: 'beat', gap: now - last});
+    last = now;
+  }, 250);
+});
+"""
+
 
 def scenario_find(desktop):
     desktop.start_accessibility()
-    site = desktop.start_site({"/": lambda h, q: page(FIND_BODY, FIND_SCRIPT)})
+    routes = {"/": lambda h, q: page(FIND_BODY, FIND_SCRIPT)}
+    site = desktop.start_site(routes)
     client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
     [window] = desktop.wait_window()
     site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
@@ -244,6 +261,8 @@ def scenario_find(desktop):
         key(desktop, keys)
         at, text = selected(f"the match after {keys}")
         check(at == expected, f"{keys} selected {text!r} in {at}, expected {expected}")
+    labels = json.loads(desktop.a11y("labels"))
+    check("3 matches" in labels, f"the count after stepping through the matches: {labels}")
 
     # Escape closes the bar and gives the focus back to the page: the next key is the page's.
     key(desktop, "Escape")
@@ -276,6 +295,28 @@ def scenario_find(desktop):
     check(["push button", "Следующее совпадение"] in names, f"the bar in Russian: {names}")
     artifact(desktop, window, "find-bar-ru.png")
     close_and_expect_success(desktop, client, window, "find in Russian")
+
+    # A word found 200,000 times: the count stops at its bound, and the page is never held up
+    # for long while the user types (counting them all held it for most of a minute per letter).
+    routes["/"] = lambda h, q: page(MANY_BODY, HEARTBEAT_SCRIPT)
+    client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
+    [window] = desktop.wait_window()
+    site.next_report(lambda r: r.get("event") == "loaded", 60, "the page with many matches")
+    focus(desktop, window)
+    key(desktop, "ctrl+f")
+    time.sleep(0.5)
+    site.discard()
+    desktop.x("xdotool", "type", "--delay", "60", "needle")
+    wait_for(lambda: "1000+ matches" in json.loads(desktop.a11y("labels")), 60,
+             "the bounded match count")
+    beat = lambda r: r.get("event") == "beat"
+    beats = [r for r in site.discard() if beat(r)]
+    # And the page still beats after it.
+    beats += [site.next_report(beat, 30, "the page's beat after the count") for _ in range(2)]
+    worst = max(r["gap"] for r in beats)
+    check(worst < 10_000, f"the page was held up for {worst / 1000:.1f} s while finding")
+    artifact(desktop, window, "find-bar-bound.png")
+    close_and_expect_success(desktop, client, window, "find with many matches")
 
 
 # --- printing --------------------------------------------------------------------------------
