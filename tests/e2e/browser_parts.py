@@ -799,8 +799,13 @@ def scenario_notifications(desktop):
                    "height:30px'>notify</button><button id=show style='position:absolute;"
                    "left:10px;top:50px;width:150px;height:30px'>show</button>")
         site = desktop.start_site({"/": lambda h, q: page(buttons, NOTIFY_SCRIPT)})
+        # A second running copy, for the other host, shares the profile: it has read the
+        # permissions file before the first copy saves its answer, and saves its own after.
+        other_client = desktop.launch(site.other, extra_env={"GTK_A11Y": "atspi"})
+        [other_window] = desktop.wait_window()
+        site.next_report(lambda r: r.get("event") == "loaded", 30, "the other copy's page")
         client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
-        [window] = desktop.wait_window()
+        [window] = [w for w in desktop.wait_window(count=2) if w != other_window]
         loaded = site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
         check(loaded["permission"] == "default", f"a fresh profile has {loaded['permission']}")
         focus(desktop, window)
@@ -813,6 +818,26 @@ def scenario_notifications(desktop):
         artifact(desktop, window, "notification-prompt.png")
         desktop.a11y("press", "Allow")
         check(result(site, "notify", "the notification answer") == "granted", "Allow did not grant")
+
+        # The other copy's answer is added to the file, next to the first copy's. Its window
+        # moves out from under the first one's.
+        other_host = site.other.split("//", 1)[1]
+        desktop.x("xdotool", "windowmove", "--sync", str(other_window), "1500", "0")
+        focus(desktop, other_window)
+        site.discard()
+        click(desktop, other_window, 60, 25)
+        wait_for(lambda: prompts(desktop) == [f"{other_host} wants to send you notifications"],
+                 20, "the other copy's notification prompt")
+        desktop.a11y("press", "Allow")
+        check(result(site, "notify", "the other copy's answer") == "granted",
+              "Allow did not grant in the other copy")
+        close_and_expect_success(desktop, other_client, other_window, "the other copy")
+        stored = os.path.join(desktop.dir, "data/com.zelvara.desktop/notification-permissions.ini")
+        with open(stored) as f:
+            text = f.read()
+        check(site.app in text and site.other in text,
+              f"the stored permissions do not name both {site.app} and {site.other}: {text!r}")
+        focus(desktop, window)
 
         # WebKit shows it as this application's notification.
         click(desktop, window, 60, 65)
@@ -843,10 +868,7 @@ def scenario_notifications(desktop):
             other.wait()
         close_and_expect_success(desktop, client, window, "notifications")
 
-        # The permission is kept in the profile folder and holds in the next run, unasked.
-        stored = os.path.join(desktop.dir, "data/com.zelvara.desktop/notification-permissions.ini")
-        with open(stored) as f:
-            check(site.app in f.read(), f"the stored permissions do not name {site.app}")
+        # The permission kept in the profile folder holds in the next run, unasked.
         client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
         [window] = desktop.wait_window()
         loaded = site.next_report(lambda r: r.get("event") == "loaded", 30, "the page again")
