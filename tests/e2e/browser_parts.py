@@ -616,6 +616,54 @@ def scenario_downloads(desktop):
              "the download in the configured folder")
     close_and_expect_success(desktop, client, window, "configured folder")
 
+    # Pages that download by themselves: a frame of the app's asks ten times in a row without
+    # the user's input, and another site's frame keeps navigating itself to a file, before and
+    # after the user clicks in the app's page (its own document never gets input).
+    frame_style = "position:absolute;top:10px;width:300px;height:200px"
+    routes.update({
+        "/": lambda h, q: page(
+            download_links() + f'<iframe src="/burst-frame" style="{frame_style};left:400px">'
+            f'</iframe><iframe src="{site.other}/flood" style="{frame_style};left:800px">'
+            '</iframe>'),
+        "/burst-frame": lambda h, q: page("", "addEventListener('load', () => {"
+                                              "  let n = 0;"
+                                              "  const next = () => {"
+                                              "    location.href = '/burst?' + n++;"
+                                              "    if (n < 10) setTimeout(next, 500);"
+                                              "    else report({event: 'burst done'});"
+                                              "  };"
+                                              "  next();"
+                                              "});"),
+        "/flood": lambda h, q: page("", "addEventListener('load', () => {"
+                                        "  let n = 0;"
+                                        "  setInterval(() => { location.href = '/x?' + n++; }, 100);"
+                                        "});"),
+        "/x": attachment('attachment; filename="x"', b"flood", "application/octet-stream"),
+        "/burst": attachment('attachment; filename="burst.bin"', b"burst",
+                             "application/octet-stream"),
+    })
+    requested = lambda path: len([r for r in site.requests if r[1].startswith(path)])
+    client = desktop.launch(site.app)
+    [window] = desktop.wait_window()
+    site.next_report(lambda r: r.get("event") == "burst done", 30, "the app frame's downloads")
+    # A navigation the next one overtakes may never be sent; more than a few must have been.
+    wait_for(lambda: requested("/burst?") >= 5 and requested("/x?") >= 10, 30,
+             "the pages' download requests")
+    focus(desktop, window)
+    click(desktop, window, 30, 22 + 30 * row("existing"))
+    wait_for(lambda: holds_data(os.path.join(incoming, "report (1).pdf")), 20,
+             "the download the user clicked")
+    flooded = requested("/x?")
+    wait_for(lambda: requested("/x?") >= flooded + 10, 30, "the frame's requests after the click")
+    wait_for(lambda: not [f for f in os.listdir(incoming) if f.endswith(".wkdownload")], 20,
+             "the downloads to end")
+    saved = sorted(os.listdir(incoming))
+    check(not [f for f in saved if f.startswith("x")],
+          f"the other site's frame saved files without the user's input: {saved}")
+    burst = [f for f in saved if f.startswith("burst")]
+    check(1 <= len(burst) <= 3, f"the app's frame saved {len(burst)} files in a row unasked: {saved}")
+    close_and_expect_success(desktop, client, window, "downloads no one asked for")
+
 
 # --- permission requests ---------------------------------------------------------------------
 
