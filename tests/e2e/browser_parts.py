@@ -214,10 +214,27 @@ addEventListener('keydown', (e) => report({event: 'key', key: e.key, focus: docu
 addEventListener('load', () => report({event: 'loaded'}));
 """
 
+# A long page where the word is everywhere; its timer reports how long each of its beats was
+# held up, which is as long as the page's process was kept busy.
+MANY_BODY = "<p>" + "needle hay " * 200_000 + "</p>"
+
+HEARTBEAT_SCRIPT = """
+addEventListener('load', () => {
+  report({event: 'loaded'});
+  let last = performance.now();
+  setInterval(() => {
+    const now = performance.now();
+    report({event: 'beat', gap: now - last});
+    last = now;
+  }, 250);
+});
+"""
+
 
 def scenario_find(desktop):
     desktop.start_accessibility()
-    site = desktop.start_site({"/": lambda h, q: page(FIND_BODY, FIND_SCRIPT)})
+    routes = {"/": lambda h, q: page(FIND_BODY, FIND_SCRIPT)}
+    site = desktop.start_site(routes)
     client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
     [window] = desktop.wait_window()
     site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
@@ -251,6 +268,8 @@ def scenario_find(desktop):
         key(desktop, keys)
         at, text = selected(f"the match after {keys}")
         check(at == expected, f"{keys} selected {text!r} in {at}, expected {expected}")
+    labels = json.loads(desktop.a11y("labels"))
+    check("3 matches" in labels, f"the count after stepping through the matches: {labels}")
 
     # Escape closes the bar and gives the focus back to the page: the next key is the page's.
     key(desktop, "Escape")
@@ -283,6 +302,28 @@ def scenario_find(desktop):
     check(["push button", "Следующее совпадение"] in names, f"the bar in Russian: {names}")
     artifact(desktop, window, "find-bar-ru.png")
     close_and_expect_success(desktop, client, window, "find in Russian")
+
+    # A word found 200,000 times: the count stops at its bound, and the page is never held up
+    # for long while the user types (counting them all held it for most of a minute per letter).
+    routes["/"] = lambda h, q: page(MANY_BODY, HEARTBEAT_SCRIPT)
+    client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
+    [window] = desktop.wait_window()
+    site.next_report(lambda r: r.get("event") == "loaded", 60, "the page with many matches")
+    focus(desktop, window)
+    key(desktop, "ctrl+f")
+    time.sleep(0.5)
+    site.discard()
+    desktop.x("xdotool", "type", "--delay", "60", "needle")
+    wait_for(lambda: "1000+ matches" in json.loads(desktop.a11y("labels")), 60,
+             "the bounded match count")
+    beat = lambda r: r.get("event") == "beat"
+    beats = [r for r in site.discard() if beat(r)]
+    # And the page still beats after it.
+    beats += [site.next_report(beat, 30, "the page's beat after the count") for _ in range(2)]
+    worst = max(r["gap"] for r in beats)
+    check(worst < 10_000, f"the page was held up for {worst / 1000:.1f} s while finding")
+    artifact(desktop, window, "find-bar-bound.png")
+    close_and_expect_success(desktop, client, window, "find with many matches")
 
 
 # --- printing --------------------------------------------------------------------------------
@@ -610,6 +651,54 @@ def scenario_downloads(desktop):
              "the download in the configured folder")
     close_and_expect_success(desktop, client, window, "configured folder")
 
+    # Pages that download by themselves: a frame of the app's asks ten times in a row without
+    # the user's input, and another site's frame keeps navigating itself to a file, before and
+    # after the user clicks in the app's page (its own document never gets input).
+    frame_style = "position:absolute;top:10px;width:300px;height:200px"
+    routes.update({
+        "/": lambda h, q: page(
+            download_links() + f'<iframe src="/burst-frame" style="{frame_style};left:400px">'
+            f'</iframe><iframe src="{site.other}/flood" style="{frame_style};left:800px">'
+            '</iframe>'),
+        "/burst-frame": lambda h, q: page("", "addEventListener('load', () => {"
+                                              "  let n = 0;"
+                                              "  const next = () => {"
+                                              "    location.href = '/burst?' + n++;"
+                                              "    if (n < 10) setTimeout(next, 500);"
+                                              "    else report({event: 'burst done'});"
+                                              "  };"
+                                              "  next();"
+                                              "});"),
+        "/flood": lambda h, q: page("", "addEventListener('load', () => {"
+                                        "  let n = 0;"
+                                        "  setInterval(() => { location.href = '/x?' + n++; }, 100);"
+                                        "});"),
+        "/x": attachment('attachment; filename="x"', b"flood", "application/octet-stream"),
+        "/burst": attachment('attachment; filename="burst.bin"', b"burst",
+                             "application/octet-stream"),
+    })
+    requested = lambda path: len([r for r in site.requests if r[1].startswith(path)])
+    client = desktop.launch(site.app)
+    [window] = desktop.wait_window()
+    site.next_report(lambda r: r.get("event") == "burst done", 30, "the app frame's downloads")
+    # A navigation the next one overtakes may never be sent; more than a few must have been.
+    wait_for(lambda: requested("/burst?") >= 5 and requested("/x?") >= 10, 30,
+             "the pages' download requests")
+    focus(desktop, window)
+    click(desktop, window, 30, 22 + 30 * row("existing"))
+    wait_for(lambda: holds_data(os.path.join(incoming, "report (1).pdf")), 20,
+             "the download the user clicked")
+    flooded = requested("/x?")
+    wait_for(lambda: requested("/x?") >= flooded + 10, 30, "the frame's requests after the click")
+    wait_for(lambda: not [f for f in os.listdir(incoming) if f.endswith(".wkdownload")], 20,
+             "the downloads to end")
+    saved = sorted(os.listdir(incoming))
+    check(not [f for f in saved if f.startswith("x")],
+          f"the other site's frame saved files without the user's input: {saved}")
+    burst = [f for f in saved if f.startswith("burst")]
+    check(1 <= len(burst) <= 3, f"the app's frame saved {len(burst)} files in a row unasked: {saved}")
+    close_and_expect_success(desktop, client, window, "downloads no one asked for")
+
 
 # --- permission requests ---------------------------------------------------------------------
 
@@ -832,8 +921,13 @@ def scenario_notifications(desktop):
                    "height:30px'>notify</button><button id=show style='position:absolute;"
                    "left:10px;top:50px;width:150px;height:30px'>show</button>")
         site = desktop.start_site({"/": lambda h, q: page(buttons, NOTIFY_SCRIPT)})
+        # A second running copy, for the other host, shares the profile: it has read the
+        # permissions file before the first copy saves its answer, and saves its own after.
+        other_client = desktop.launch(site.other, extra_env={"GTK_A11Y": "atspi"})
+        [other_window] = desktop.wait_window()
+        site.next_report(lambda r: r.get("event") == "loaded", 30, "the other copy's page")
         client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
-        [window] = desktop.wait_window()
+        [window] = [w for w in desktop.wait_window(count=2) if w != other_window]
         loaded = site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
         check(loaded["permission"] == "default", f"a fresh profile has {loaded['permission']}")
         focus(desktop, window)
@@ -846,6 +940,26 @@ def scenario_notifications(desktop):
         artifact(desktop, window, "notification-prompt.png")
         desktop.a11y("press", "Allow")
         check(result(site, "notify", "the notification answer") == "granted", "Allow did not grant")
+
+        # The other copy's answer is added to the file, next to the first copy's. Its window
+        # moves out from under the first one's.
+        other_host = site.other.split("//", 1)[1]
+        desktop.x("xdotool", "windowmove", "--sync", str(other_window), "1500", "0")
+        focus(desktop, other_window)
+        site.discard()
+        click(desktop, other_window, 60, 25)
+        wait_for(lambda: prompts(desktop) == [f"{other_host} wants to send you notifications"],
+                 20, "the other copy's notification prompt")
+        desktop.a11y("press", "Allow")
+        check(result(site, "notify", "the other copy's answer") == "granted",
+              "Allow did not grant in the other copy")
+        close_and_expect_success(desktop, other_client, other_window, "the other copy")
+        stored = os.path.join(desktop.dir, "data/com.zelvara.desktop/notification-permissions.ini")
+        with open(stored) as f:
+            text = f.read()
+        check(site.app in text and site.other in text,
+              f"the stored permissions do not name both {site.app} and {site.other}: {text!r}")
+        focus(desktop, window)
 
         # WebKit shows it as this application's notification.
         click(desktop, window, 60, 65)
@@ -876,10 +990,7 @@ def scenario_notifications(desktop):
             other.wait()
         close_and_expect_success(desktop, client, window, "notifications")
 
-        # The permission is kept in the profile folder and holds in the next run, unasked.
-        stored = os.path.join(desktop.dir, "data/com.zelvara.desktop/notification-permissions.ini")
-        with open(stored) as f:
-            check(site.app in f.read(), f"the stored permissions do not name {site.app}")
+        # The permission kept in the profile folder holds in the next run, unasked.
         client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
         [window] = desktop.wait_window()
         loaded = site.next_report(lambda r: r.get("event") == "loaded", 30, "the page again")

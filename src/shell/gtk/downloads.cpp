@@ -77,12 +77,6 @@ GtkWidget* text_button(const char* label, GCallback callback, gpointer data) {
 
 }  // namespace
 
-bool download_if_unshowable(WebKitResponsePolicyDecision* decision) noexcept {
-  if (webkit_response_policy_decision_is_mime_type_supported(decision)) return false;
-  webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
-  return true;
-}
-
 struct Downloads::Item {
   Downloads* owner = nullptr;
   WebKitDownload* download = nullptr;
@@ -100,8 +94,17 @@ struct Downloads::Item {
   GtkWidget* dismiss = nullptr;
 };
 
-Downloads::Downloads(WebKitWebView* view) noexcept
-    : view_(view), session_(webkit_web_view_get_network_session(view)) {
+Downloads::Downloads(WebKitWebView* view, UserActivation& activation,
+                     std::function<bool(std::string_view)> is_app_document) noexcept
+    : view_(view),
+      activation_(activation),
+      is_app_document_(std::move(is_app_document)),
+      session_(webkit_web_view_get_network_session(view)) {
+  // The user's input to the view, seen before the page gets it and left to the page.
+  GtkEventController* input = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
+  g_signal_connect(input, "event", G_CALLBACK(on_view_event), this);
+  gtk_widget_add_controller(GTK_WIDGET(view_), input);
   list_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_valign(list_, GTK_ALIGN_END);
   gtk_widget_set_halign(list_, GTK_ALIGN_END);
@@ -125,6 +128,71 @@ void Downloads::detach() noexcept {
     item->row = item->title = item->status = item->progress = nullptr;
     item->cancel = item->open = item->show = item->dismiss = nullptr;
   }
+}
+
+gboolean Downloads::on_view_event(GtkEventControllerLegacy*, GdkEvent* event,
+                                  gpointer self) noexcept {
+  switch (gdk_event_get_event_type(event)) {
+    case GDK_BUTTON_PRESS:
+    case GDK_KEY_PRESS:
+    case GDK_TOUCH_BEGIN:
+      ++static_cast<Downloads*>(self)->inputs_;
+      break;
+    default:
+      break;
+  }
+  return FALSE;
+}
+
+// WebKitGTK does not say which frame a response is for. A frame's navigation carries the
+// address of the document that started it as its referrer (unless that document withholds
+// it), so that document stands for the frame. Without a referrer the document is unknown and
+// counts as another site's, with input only when a document of another site than the app's
+// had it.
+core::DownloadSource Downloads::source_of(WebKitResponsePolicyDecision* decision) {
+  if (webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
+    // The main frame only ever holds the app's documents.
+    return {.app_document = true, .had_input = false};
+  }
+  const std::deque<std::string> recent = activation_.recent_origins();
+  const auto is_app = [this](std::string_view uri) {
+    return is_app_document_ && is_app_document_(uri);
+  };
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+  SoupMessageHeaders* headers =
+      request != nullptr ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* referrer =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  WebKitSecurityOrigin* origin =
+      referrer != nullptr ? webkit_security_origin_new_for_uri(referrer) : nullptr;
+  if (origin == nullptr) {
+    return {.app_document = false,
+            .had_input = std::any_of(recent.begin(), recent.end(),
+                                     [&](const std::string& o) { return !is_app(o); })};
+  }
+  char* text = webkit_security_origin_to_string(origin);
+  webkit_security_origin_unref(origin);
+  const std::string serialised = text != nullptr ? text : "";
+  g_free(text);
+  return {.app_document = is_app(referrer),
+          .had_input = !serialised.empty() &&
+                       std::find(recent.begin(), recent.end(), serialised) != recent.end()};
+}
+
+bool Downloads::download_if_unshowable(WebKitResponsePolicyDecision* decision) noexcept {
+  if (webkit_response_policy_decision_is_mime_type_supported(decision)) return false;
+  bool admitted = false;
+  try {
+    admitted = !detached_ && gate_.admit(source_of(decision), inputs_);
+  } catch (...) {
+    admitted = false;
+  }
+  if (admitted) {
+    webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+  } else {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  }
+  return true;
 }
 
 void Downloads::on_started(WebKitNetworkSession*, WebKitDownload* download,

@@ -1,4 +1,4 @@
-// Downloads: every download the page starts (from any of its frames) is saved into the user's
+// Downloads: every download the page may start (see core::DownloadGate) is saved into the user's
 // download folder under a safe name no existing file has, its progress is shown over the
 // bottom of the page, and when it ends the window says where the file went, with "Open" and
 // "Show in folder".
@@ -7,23 +7,34 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/download_gate.h"
+#include "shell/gtk/user_activation.h"
 
 namespace zelvara::shell::gtk {
 
-// Turns a response the view cannot show (WebKitGTK would drop it) into a download, as a browser
-// does; true when it did. For the window's decide-policy handler, once the response may load.
-bool download_if_unshowable(WebKitResponsePolicyDecision* decision) noexcept;
-
 class Downloads {
  public:
-  explicit Downloads(WebKitWebView* view) noexcept;
+  // `activation` (which outlives this) tells where the user's recent input went;
+  // `is_app_document` whether an address is one of the app's documents.
+  Downloads(WebKitWebView* view, UserActivation& activation,
+            std::function<bool(std::string_view)> is_app_document) noexcept;
   ~Downloads();
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
+
+  // Turns a response the view cannot show (WebKitGTK would drop it) into a download, as a
+  // browser does, when the frame that asked may start one (see core::DownloadGate); otherwise
+  // the response is ignored. True when it decided. For the window's decide-policy handler,
+  // once the response may load.
+  bool download_if_unshowable(WebKitResponsePolicyDecision* decision) noexcept;
 
   // The list of downloads, for the window to place over the page.
   GtkWidget* widget() const noexcept { return list_; }
@@ -33,6 +44,8 @@ class Downloads {
  private:
   struct Item;
 
+  static gboolean on_view_event(GtkEventControllerLegacy* controller, GdkEvent* event,
+                                gpointer self) noexcept;
   static void on_started(WebKitNetworkSession* session, WebKitDownload* download,
                          gpointer self) noexcept;
   static gboolean on_decide_destination(WebKitDownload* download, const char* suggested,
@@ -50,8 +63,14 @@ class Downloads {
   void remove(Item* item) noexcept;
   void forget_old_rows() noexcept;
   bool destination_taken(const std::string& path) const;
+  core::DownloadSource source_of(WebKitResponsePolicyDecision* decision);
 
   WebKitWebView* view_;
+  UserActivation& activation_;
+  std::function<bool(std::string_view)> is_app_document_;
+  core::DownloadGate gate_;
+  // The user's key presses, clicks and touches in the view so far.
+  std::uint64_t inputs_ = 0;
   WebKitNetworkSession* session_;
   GtkWidget* list_;
   std::vector<std::unique_ptr<Item>> items_;

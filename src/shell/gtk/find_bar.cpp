@@ -9,6 +9,12 @@
 namespace zelvara::shell::gtk {
 namespace {
 
+// Matches are counted up to here and no further: the page's process makes a range and a
+// highlight for each one it counts while the page waits, so a common word on a long page
+// (hundreds of thousands of matches) would hold the page still for most of a minute after
+// every typed letter. Above the bound the bar says "1000+ matches".
+constexpr guint max_counted_matches = 1000;
+
 constexpr auto find_options = static_cast<guint32>(WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE) |
                               static_cast<guint32>(WEBKIT_FIND_OPTIONS_WRAP_AROUND);
 
@@ -61,7 +67,6 @@ FindBar::FindBar(WebKitWebView* view) noexcept
   g_signal_connect(next, "clicked", G_CALLBACK(on_next), this);
   g_signal_connect(previous, "clicked", G_CALLBACK(on_previous), this);
   g_signal_connect(bar_, "notify::search-mode-enabled", G_CALLBACK(on_mode_changed), this);
-  g_signal_connect(finder_, "found-text", G_CALLBACK(on_found), this);
   g_signal_connect(finder_, "failed-to-find-text", G_CALLBACK(on_not_found), this);
   g_signal_connect(finder_, "counted-matches", G_CALLBACK(on_counted), this);
 
@@ -106,8 +111,10 @@ void FindBar::search() noexcept {
     gtk_widget_remove_css_class(entry_, "error");
     return;
   }
-  webkit_find_controller_count_matches(finder_, text, find_options, G_MAXUINT);
-  webkit_find_controller_search(finder_, text, find_options, G_MAXUINT);
+  // The count comes from counting alone: the search's own "found-text" reports 1 after each
+  // step to the next match.
+  webkit_find_controller_count_matches(finder_, text, find_options, max_counted_matches);
+  webkit_find_controller_search(finder_, text, find_options, max_counted_matches);
 }
 
 void FindBar::show_count(guint count) noexcept {
@@ -118,8 +125,12 @@ void FindBar::show_count(guint count) noexcept {
   }
   gtk_widget_remove_css_class(entry_, "error");
   try {
+    // WebKit reports a count past the bound as G_MAXUINT.
     const std::string text =
-        fill(translate_plural("%u match", "%u matches", count), std::to_string(count));
+        count > max_counted_matches
+            ? fill(translate_plural("%u+ match", "%u+ matches", max_counted_matches),
+                   std::to_string(max_counted_matches))
+            : fill(translate_plural("%u match", "%u matches", count), std::to_string(count));
     gtk_label_set_text(GTK_LABEL(count_), text.c_str());
   } catch (...) {
   }
@@ -154,10 +165,6 @@ void FindBar::on_mode_changed(GObject*, GParamSpec*, gpointer self) noexcept {
   if (gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar->bar_))) return;
   webkit_find_controller_search_finish(bar->finder_);
   gtk_widget_grab_focus(GTK_WIDGET(bar->view_));
-}
-
-void FindBar::on_found(WebKitFindController*, guint count, gpointer self) noexcept {
-  static_cast<FindBar*>(self)->show_count(count);
 }
 
 void FindBar::on_not_found(WebKitFindController*, gpointer self) noexcept {

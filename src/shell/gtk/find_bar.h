@@ -31,7 +31,6 @@ class FindBar {
   static void on_previous(GtkWidget* widget, gpointer self) noexcept;
   static void on_stop(GtkSearchEntry* entry, gpointer self) noexcept;
   static void on_mode_changed(GObject* bar, GParamSpec* spec, gpointer self) noexcept;
-  static void on_found(WebKitFindController* finder, guint count, gpointer self) noexcept;
   static void on_not_found(WebKitFindController* finder, gpointer self) noexcept;
   static void on_counted(WebKitFindController* finder, guint count, gpointer self) noexcept;
   static gboolean on_entry_key(GtkEventControllerKey* keys, guint keyval, guint keycode,

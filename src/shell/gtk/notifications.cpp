@@ -1,10 +1,14 @@
 #include "shell/gtk/notifications.h"
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/file.h>
+#include <unistd.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/x11/gdkx.h>
 #endif
 
+#include <cerrno>
 #include <vector>
 
 namespace zelvara::shell::gtk {
@@ -22,6 +26,24 @@ GList* origin_list(const std::set<std::string>& origins) {
     }
   }
   return list;
+}
+
+// Adds the origins `file` allows to `allowed`; a missing or unreadable file allows none.
+void read_allowed(const std::string& file, std::set<std::string>& allowed) {
+  GKeyFile* keys = g_key_file_new();
+  if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gsize count = 0;
+    char** origins = g_key_file_get_string_list(keys, group, allowed_key, &count, nullptr);
+    try {
+      for (gsize i = 0; i < count; ++i) allowed.insert(origins[i]);
+    } catch (...) {
+      g_strfreev(origins);
+      g_key_file_free(keys);
+      throw;
+    }
+    g_strfreev(origins);
+  }
+  g_key_file_free(keys);
 }
 
 void free_origin_list(GList* list) {
@@ -61,16 +83,13 @@ NotificationPermissions::NotificationPermissions(WebKitWebContext* context,
       data != nullptr ? webkit_website_data_manager_get_base_data_directory(data) : nullptr;
   if (folder != nullptr) {
     char* path = g_build_filename(folder, file_name, nullptr);
-    file_ = path;
+    const std::string path_text = path;
     g_free(path);
-    GKeyFile* keys = g_key_file_new();
-    if (g_key_file_load_from_file(keys, file_.c_str(), G_KEY_FILE_NONE, nullptr)) {
-      gsize count = 0;
-      char** origins = g_key_file_get_string_list(keys, group, allowed_key, &count, nullptr);
-      for (gsize i = 0; i < count; ++i) allowed_.insert(origins[i]);
-      g_strfreev(origins);
+    try {
+      file_ = path_text;
+      read_allowed(file_, allowed_);
+    } catch (...) {
     }
-    g_key_file_free(keys);
   }
   g_signal_connect(context_, "initialize-notification-permissions", G_CALLBACK(on_initialize),
                    this);
@@ -109,21 +128,31 @@ int NotificationPermissions::known(const std::string& origin) const noexcept {
   return -1;
 }
 
-void NotificationPermissions::save() const noexcept {
+// Every running copy of the program shares the file: each save first takes in what the file
+// holds now (another copy may have allowed an origin since this one read it), under a lock so
+// that two copies saving at once do not each write only their own; the file itself is replaced
+// whole (GLib writes a new file and renames it over the old).
+void NotificationPermissions::save() noexcept {
   if (file_.empty()) return;
-  std::vector<const char*> origins;
-  try {
-    for (const std::string& origin : allowed_) origins.push_back(origin.c_str());
-  } catch (...) {
-    return;
-  }
-  GKeyFile* keys = g_key_file_new();
-  g_key_file_set_string_list(keys, group, allowed_key, origins.data(), origins.size());
   char* folder = g_path_get_dirname(file_.c_str());
   g_mkdir_with_parents(folder, 0700);
   g_free(folder);
-  g_key_file_save_to_file(keys, file_.c_str(), nullptr);
-  g_key_file_free(keys);
+  std::vector<const char*> origins;
+  const int lock = open((file_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock >= 0) {
+    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  try {
+    read_allowed(file_, allowed_);
+    for (const std::string& origin : allowed_) origins.push_back(origin.c_str());
+    GKeyFile* keys = g_key_file_new();
+    g_key_file_set_string_list(keys, group, allowed_key, origins.data(), origins.size());
+    g_key_file_save_to_file(keys, file_.c_str(), nullptr);
+    g_key_file_free(keys);
+  } catch (...) {
+  }
+  if (lock >= 0) close(lock);  // and with it the lock
 }
 
 void present_window_on_notification_click(GtkWindow* window, WebKitWebView* view) noexcept {

@@ -30,7 +30,7 @@ class NotificationPermissions {
 
  private:
   static void on_initialize(WebKitWebContext* context, gpointer self) noexcept;
-  void save() const noexcept;
+  void save() noexcept;
 
   WebKitWebContext* context_;
   std::string file_;  // empty for a profile without a folder

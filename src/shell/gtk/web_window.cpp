@@ -261,13 +261,17 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
-        return download_if_unshowable(response_decision) ? TRUE : FALSE;
+        return window->downloads_ && window->downloads_->download_if_unshowable(response_decision)
+                   ? TRUE
+                   : FALSE;
       }
       WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
       const char* uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
       // An allowed response keeps WebKit's default handling, so downloads still download.
       if (window->navigation_allowed(uri, core::HandOff::allowed)) {
-        return download_if_unshowable(response_decision) ? TRUE : FALSE;
+        return window->downloads_ && window->downloads_->download_if_unshowable(response_decision)
+                   ? TRUE
+                   : FALSE;
       }
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -513,7 +517,8 @@ void WebWindow::install_browser_parts(GtkOverlay* overlay) {
       return is_app_document(uri);
     }) && activation_->take_gesture();
   });
-  downloads_ = std::make_unique<Downloads>(view_);
+  downloads_ = std::make_unique<Downloads>(
+      view_, *activation_, [this](std::string_view uri) { return is_app_document(uri); });
   gtk_overlay_add_overlay(overlay, downloads_->widget());
   permissions_ = std::make_unique<Permissions>(
       view_, *activation_, [this](std::string_view uri) { return is_app_document(uri); });
