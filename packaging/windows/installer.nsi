@@ -2,13 +2,15 @@
 ;   DEFINITIONS  the generated definitions.nsh (names, version, runtime facts)
 ;   MESSAGES     the installer's own texts in English and Russian, generated from ru.po
 ;   STAGED_EXE   the stripped executable to install
+;   STAGED_NOTICES  the notices of the third-party code in the executable
 ;   OUTFILE      where the installer goes
 ;   VERSION      (optional) a version other than the project's
 ;   SIGN_UNINSTALLER  (optional) a command that signs the uninstaller at %1
 ;
 ; Installs for the current user only, without administrator rights, into
 ; %LOCALAPPDATA%\Programs\<product>; registers the uninstaller under the current user's
-; Uninstall key; never removes the web view profile unless the user asks for it.
+; Uninstall key; never replaces a newer version; never removes the web view profile unless the
+; user asks for it.
 Unicode true
 Target amd64-unicode
 RequestExecutionLevel user
@@ -25,6 +27,10 @@ SetCompressor /SOLID lzma
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 !define UNINSTALLER "uninstall.exe"
+!define NOTICES "THIRD-PARTY-NOTICES.txt"
+; What a newer version left installed stops this one: the status deployment tools know for
+; "another version of this product is already installed".
+!define ERROR_PRODUCT_VERSION 1638
 !define PROFILE_DIR "$LOCALAPPDATA\${APP_ID}"
 
 !ifdef SIGN_UNINSTALLER
@@ -282,12 +288,24 @@ FunctionEnd
 ; --- installer ----------------------------------------------------------------------------------
 
 Var Upgrade
+; The version the Uninstall key names, as the messages show it.
+Var InstalledVersion
 
 Function .onInit
   ClearErrors
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $0 != ""
     StrCpy $Upgrade 1
+  ${EndIf}
+  ; An older installer never goes over a newer version; the same version installs again.
+  ReadRegStr $InstalledVersion HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $InstalledVersion != ""
+    ${VersionCompare} $InstalledVersion "${VERSION}" $0
+    ${If} $0 = 1
+      MessageBox MB_OK|MB_ICONSTOP "$(NewerInstalled)" /SD IDOK
+      SetErrorLevel ${ERROR_PRODUCT_VERSION}
+      Quit
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 
@@ -309,6 +327,7 @@ Section "-Install"
   Call CloseRunningCopies
   SetOutPath "$INSTDIR"
   File "/oname=${EXE_NAME}" "${STAGED_EXE}"
+  File "/oname=${NOTICES}" "${STAGED_NOTICES}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\${EXE_NAME}" "" "$INSTDIR\${EXE_NAME}" 0
 
@@ -319,6 +338,10 @@ Section "-Install"
   Call FileSize
   Pop $1
   IntOp $0 $0 + $1
+  Push "$INSTDIR\${NOTICES}"
+  Call FileSize
+  Pop $1
+  IntOp $0 $0 + $1
   IntOp $0 $0 + 1023
   IntOp $0 $0 / 1024
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
@@ -326,8 +349,14 @@ Section "-Install"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE_NAME},0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "${ABOUT_URL}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "HelpLink" "${HELP_URL}"
+  ; _?= runs the uninstaller where it is, and whoever started it waits for the work and gets
+  ; its status; without it the uninstaller hands the work to a copy of itself in the
+  ; temporary folder and ends at once with 0.
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}" _?=$INSTDIR'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" \
+              '"$INSTDIR\${UNINSTALLER}" /S _?=$INSTDIR'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
@@ -342,6 +371,8 @@ Section "un.${PRODUCT_NAME}" SectionProgram
   Call un.CloseRunningCopies
   Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
   Delete "$INSTDIR\${EXE_NAME}"
+  Delete "$INSTDIR\${NOTICES}"
+  ; Fails while this very file runs (_?=); un.onUninstSuccess sees to it then.
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
   ; The per-user programs folder goes too when nothing else is left in it.
@@ -353,6 +384,20 @@ SectionEnd
 Section /o "un.$(RemoveProfile)" SectionProfile
   RMDir /r "${PROFILE_DIR}"
 SectionEnd
+
+; A running program's file cannot be deleted. When the uninstaller ran where it is, a hidden
+; command interpreter removes it and the emptied folders as soon as this process has ended
+; (it tries again every second, for at most two minutes). The loop's body starts with a plain
+; parenthesis: Wine's cmd misreads "do @(".
+Function un.onUninstSuccess
+  ${If} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+    ; Started in the folder it removes, it could not remove it (nor could this process).
+    SetOutPath "$TEMP"
+    ExecShell "open" "$SYSDIR\cmd.exe" \
+      '/d /q /c for /l %i in (1,1,120) do (del /f /q "$INSTDIR\${UNINSTALLER}" 2>nul & (if not exist "$INSTDIR\${UNINSTALLER}" (rd "$INSTDIR" 2>nul & rd "$LOCALAPPDATA\Programs" 2>nul & exit)) & ping -n 2 127.0.0.1 >nul)' \
+      SW_HIDE
+  ${EndIf}
+FunctionEnd
 
 Function un.onInit
   ${GetParameters} $0

@@ -2,7 +2,8 @@
 # [-DOUT_DIR=dir] [-DWORK_DIR=dir] -P package.cmake
 #
 # 1. The executable is copied and stripped, its time set to SOURCE_DATE_EPOCH (both
-#    installers record file times), and signed when signing is configured.
+#    installers record file times), and signed when signing is configured; the notices of
+#    the third-party code in it are staged beside it with Windows line ends.
 # 2. makensis makes <Product>-<version>-x64-setup.exe, wixl makes <Product>-<version>-x64.msi;
 #    each is signed in turn. The NSIS uninstaller is signed while makensis writes it.
 # VERSION, OUT_DIR and WORK_DIR exist for tests that need an older installer beside the current one.
@@ -88,13 +89,18 @@ set(staged "${work}/${EXE_NAME}")
 run("${STRIP}" --strip-all -o "${staged}" "${EXECUTABLE}")
 sign_file("${staged}")
 run(touch -d "@${epoch}" "${staged}")
+set(notices "${work}/THIRD-PARTY-NOTICES.txt")
+file(READ "${NOTICES}" text)
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE "${notices}" "${text}")
+run(touch -d "@${epoch}" "${notices}")
 
 set(setup_name "${PRODUCT_NAME}-${VERSION}-x64-setup.exe")
 set(msi_name "${PRODUCT_NAME}-${VERSION}-x64.msi")
 
 # 2. The NSIS installer.
 set(nsis_defines "-DVERSION=${VERSION}" "-DDEFINITIONS=${NSIS_DEFINITIONS}"
-    "-DSTAGED_EXE=${staged}" "-DOUTFILE=${work}/${setup_name}")
+    "-DSTAGED_EXE=${staged}" "-DSTAGED_NOTICES=${notices}" "-DOUTFILE=${work}/${setup_name}")
 if(sign)
   # makensis runs this on the uninstaller before packing it; %1 is its path.
   set(sign_uninstaller
@@ -115,8 +121,9 @@ sign_file("${work}/${setup_name}")
 string(UUID product_code NAMESPACE "${UPGRADE_CODE}" NAME "product ${VERSION}" TYPE SHA1 UPPER)
 file(SHA256 "${staged}" exe_hash)
 file(SHA256 "${WXS}" wxs_hash)
+file(SHA256 "${notices}" notices_hash)
 string(UUID package_code NAMESPACE "${UPGRADE_CODE}"
-       NAME "package ${VERSION} ${exe_hash} ${wxs_hash}" TYPE SHA1 UPPER)
+       NAME "package ${VERSION} ${exe_hash} ${wxs_hash} ${notices_hash}" TYPE SHA1 UPPER)
 file(COPY_FILE "${ICON}" "${work}/product.ico")
 set(wixl_command "${WIXL}")
 if(FAKETIME)
@@ -128,15 +135,19 @@ execute_process(COMMAND ${wixl_command} -a x64 -o "${msi_name}"
     -D "Version=${VERSION}" -D "ProductName=${PRODUCT_NAME}" -D "Publisher=${PUBLISHER}"
     -D "Description=${DESCRIPTION}" -D "UpgradeCode=${UPGRADE_CODE}"
     -D "ProductCode=${product_code}" -D "ExeName=${EXE_NAME}" -D "IconFile=product.ico"
+    -D "AboutUrl=${ABOUT_URL}" -D "HelpUrl=${HELP_URL}"
     "${WXS}"
   WORKING_DIRECTORY "${work}" RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "wixl failed (${result})")
 endif()
-# The summary's template names the platform and the language.
+# The summary's template names the platform and the language. wixl leaves File.Version
+# empty; the executable's is that of its version resource, so that Windows Installer compares
+# versions, not dates and hashes, when a later package replaces the file.
 set(template "x64;1033")
-execute_process(COMMAND "${MSIBUILD}" "${work}/${msi_name}" -s "${DESCRIPTION}" "${PUBLISHER}"
-                        "${template}" "{${package_code}}"
+execute_process(COMMAND "${MSIBUILD}" "${work}/${msi_name}"
+                        -q "UPDATE `File` SET `Version` = '${EXE_FILE_VERSION}' WHERE `File` = 'Executable'"
+                        -s "${DESCRIPTION}" "${PUBLISHER}" "${template}" "{${package_code}}"
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "msibuild failed (${result})")

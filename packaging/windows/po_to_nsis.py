@@ -4,12 +4,17 @@
 Usage: po_to_nsis.py CATALOG.po NSIS_LANGUAGE OUTPUT.nsh
 
 Each entry's msgctxt names a LangString; its msgid becomes the English text and its msgstr the
-text in NSIS_LANGUAGE (e.g. LANG_RUSSIAN). "{product}" becomes ${PRODUCT_NAME}. An entry without
+text in NSIS_LANGUAGE (e.g. LANG_RUSSIAN). "{product}" becomes ${PRODUCT_NAME}, "{version}" this
+installer's ${VERSION}, and "{installed}" the variable $InstalledVersion. An entry without
 a translation, or marked fuzzy, stops the build: the installer never shows English in the
 middle of another language.
 """
 import ast
 import sys
+
+# Filled in when the installer is made ({product}, {version}) or when it runs ({installed}).
+PLACEHOLDERS = {"{product}": "${PRODUCT_NAME}", "{version}": "${VERSION}",
+                "{installed}": "$InstalledVersion"}
 
 
 def entries(path):
@@ -41,7 +46,9 @@ def entries(path):
 def nsis_text(text):
     escaped = (text.replace("$", "$$").replace('"', '$\\"').replace("\r", "")
                .replace("\n", "$\\r$\\n"))
-    return escaped.replace("{product}", "${PRODUCT_NAME}")
+    for placeholder, nsis in PLACEHOLDERS.items():
+        escaped = escaped.replace(placeholder, nsis)
+    return escaped
 
 
 def main():

@@ -1,15 +1,19 @@
 // Stands in for a running copy of the program while an installer runs: one top-level window of
 // the program's window class (ZELVARA_WINDOW_CLASS, read from the shell's sources by the
 // build), which closes as the program's own window does when asked with WM_CLOSE. Writes
-// "closed" to the file named by its argument when that happens.
+// "closed" to the file named by its first argument when that happens. With a second argument,
+// "stay", it ignores WM_CLOSE, as a copy that hangs would, and only ends when killed.
 #include <windows.h>
 
 #include <cstdio>
 
 namespace {
 
+bool stay = false;
+
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
                                   LPARAM lparam) noexcept {
+  if (message == WM_CLOSE && stay) return 0;
   if (message == WM_DESTROY) {
     PostQuitMessage(0);
     return 0;
@@ -20,7 +24,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && !(argc == 3 && lstrcmpW(argv[2], L"stay") == 0)) return 2;
+  stay = argc == 3;
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = window_procedure;
   window_class.hInstance = GetModuleHandleW(nullptr);

@@ -8,16 +8,20 @@ Usage: windows_installers_test.py --config PACKAGE_CONFIG --packages DIR --stage
 Each part starts from a fresh Wine prefix with its own Xvfb and checks files, shortcut and
 registry values from the outside (the prefix's files, Wine's `reg`), not through the installer:
 - the installers' own PE headers and version records (NSIS) and property tables (MSI);
-- NSIS: silent install with no prompt; the files, the Start-menu shortcut and every uninstall
-  value; the installed program shows the missing-runtime dialog (101) and, with the stand-in
-  runtime, starts and exits 0; installing again upgrades in place, also over an older version
-  in another folder, and closes a running copy first; the silent uninstall leaves nothing of
-  ours but the profile folder, which /REMOVEPROFILE removes too; the interactive installer
-  speaks the system's language (Russian, English), offers the runtime's download page when no
-  runtime is installed, and finds an installed one as the program's loader does;
-- MSI: msiexec /i /qn, the files, shortcut and uninstall entry, the program runs, a later
-  version replaces an older one through the fixed UpgradeCode, msiexec /x /qn leaves nothing
-  of ours and keeps the profile folder.
+- NSIS: silent install with no prompt; the files (the notices among them), the Start-menu
+  shortcut and every uninstall value; the installed program shows the missing-runtime dialog
+  (101) and, with the stand-in runtime, starts and exits 0; installing again upgrades in
+  place, also over an older version in another folder, and closes a running copy first; an
+  older version refuses to go over a newer one (1638), silently or with a message; the
+  registered quiet uninstall has finished its work when it returns, fails with a non-zero
+  status and removes nothing while a copy will not close, and leaves nothing of ours but the
+  profile folder, which /REMOVEPROFILE removes too, and nothing new in the temporary folder;
+  the interactive installer speaks the system's language (Russian, English), offers the
+  runtime's download page when no runtime is installed, and finds an installed one as the
+  program's loader does;
+- MSI: msiexec /i /qn, the files, shortcut and uninstall entry (folder and links included),
+  the program runs, a later version replaces an older one through the fixed UpgradeCode,
+  msiexec /x /qn leaves nothing of ours and keeps the profile folder.
 """
 
 import argparse
@@ -38,6 +42,10 @@ PREFIX_TEXT = "Failed to setup app: error encountered during setup hook: "
 UNINSTALL = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
 STABLE_CLIENT = r"HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 AMD64 = 0x8664
+NOTICES = "THIRD-PARTY-NOTICES.txt"
+# Windows' ERROR_PRODUCT_VERSION (1638): another version of the product is already installed.
+# Wine hands a process's status to the host as Unix does, in eight bits.
+NEWER_INSTALLED = 1638 & 0xFF
 
 started = time.monotonic()
 args = None
@@ -168,6 +176,12 @@ class Wine:
                           if word.lower() in line.lower()]
         return found
 
+    def all_files(self):
+        """Every path under drive C:, relative to it."""
+        root = os.path.join(self.prefix, "drive_c")
+        return {os.path.relpath(os.path.join(top, name), root)
+                for top, dirs, files in os.walk(root) for name in dirs + files}
+
     def files_named(self, word):
         found = []
         for top, dirs, files in os.walk(os.path.join(self.prefix, "drive_c")):
@@ -247,21 +261,36 @@ def check_msi_file(path, version):
                         ("Manufacturer", config["PUBLISHER"]),
                         ("UpgradeCode", "{" + config["UPGRADE_CODE"] + "}"),
                         ("ALLUSERS", "1"), ("ARPNOMODIFY", "1"), ("ARPNOREPAIR", "1"),
-                        ("ARPPRODUCTICON", "ProductIcon")):
+                        ("ARPPRODUCTICON", "ProductIcon"),
+                        ("ARPURLINFOABOUT", config["ABOUT_URL"]),
+                        ("ARPHELPLINK", config["HELP_URL"])):
         check(properties.get(name) == value,
               f"{path}: property {name} is {properties.get(name)!r}, expected {value!r}")
     summary = subprocess.run(["msiinfo", "suminfo", path], capture_output=True, text=True,
                              check=True).stdout
     check(re.search(r"^Template: x64;1033$", summary, re.M),
           f"{path}: not an x64 package: {summary}")
-    files = msi_table(path, "File")
-    check(len(files) == 1 and files[0][2].endswith(config["EXE_NAME"]), f"{path}: files {files}")
-    check(int(files[0][3]) == os.path.getsize(args.staged),
-          f"{path}: the executable's size {files[0][3]} is not the staged one's")
+    # File: id, component, name (short|long), size, version, language, attributes, sequence.
+    files = {row[2].split("|")[-1]: row for row in msi_table(path, "File")}
+    check(sorted(files) == sorted([config["EXE_NAME"], NOTICES]), f"{path}: files {files}")
+    exe = files[config["EXE_NAME"]]
+    check(int(exe[3]) == os.path.getsize(args.staged),
+          f"{path}: the executable's size {exe[3]} is not the staged one's")
+    file_version = ".".join(str(n) for n in
+                            windows_files.PortableExecutable(args.staged).fixed_version[0])
+    check(exe[4] == file_version,
+          f"{path}: the executable's File.Version is {exe[4]!r}, its version resource says "
+          f"{file_version}")
+    check(int(files[NOTICES][3]) == os.path.getsize(staged_notices()),
+          f"{path}: the notices' size {files[NOTICES][3]} is not the staged one's")
     shortcuts = msi_table(path, "Shortcut")
     check(len(shortcuts) == 1 and shortcuts[0][1] == "ProgramMenuFolder"
           and shortcuts[0][2] == config["PRODUCT_NAME"], f"{path}: shortcuts {shortcuts}")
     return properties["ProductCode"]
+
+
+def staged_notices():
+    return os.path.join(os.path.dirname(args.staged), NOTICES)
 
 
 def build_older(version):
@@ -329,8 +358,11 @@ def check_nsis_installed(wine, install_dir, version):
     check_setup_executable(wine.unix_path(uninstaller), version,
                            f"{config['PRODUCT_NAME']} Setup")
     check(sorted(os.listdir(wine.unix_path(install_dir))) ==
-          sorted([config["EXE_NAME"], "uninstall.exe"]),
+          sorted([config["EXE_NAME"], "uninstall.exe", NOTICES]),
           f"files in {install_dir}: {os.listdir(wine.unix_path(install_dir))}")
+    notices = install_dir + "\\" + NOTICES
+    check(open(wine.unix_path(notices), "rb").read() == open(staged_notices(), "rb").read(),
+          f"{notices} is not the staged notices file")
 
     link = wine.unix_path(wine.programs_menu + "\\" + config["PRODUCT_NAME"] + ".lnk")
     check(os.path.isfile(link), "no Start-menu shortcut")
@@ -341,15 +373,17 @@ def check_nsis_installed(wine, install_dir, version):
 
     values = wine.reg_values(nsis_key())
     check(values is not None, f"no key {nsis_key()}")
-    size = sum(os.path.getsize(wine.unix_path(p)) for p in (exe, uninstaller))
+    size = sum(os.path.getsize(wine.unix_path(p)) for p in (exe, uninstaller, notices))
     expected = {
         "DisplayName": ("REG_SZ", config["PRODUCT_NAME"]),
         "DisplayVersion": ("REG_SZ", version),
         "Publisher": ("REG_SZ", config["PUBLISHER"]),
         "DisplayIcon": ("REG_SZ", exe + ",0"),
         "InstallLocation": ("REG_SZ", install_dir),
-        "UninstallString": ("REG_SZ", f'"{uninstaller}"'),
-        "QuietUninstallString": ("REG_SZ", f'"{uninstaller}" /S'),
+        "UninstallString": ("REG_SZ", f'"{uninstaller}" _?={install_dir}'),
+        "QuietUninstallString": ("REG_SZ", f'"{uninstaller}" /S _?={install_dir}'),
+        "URLInfoAbout": ("REG_SZ", config["ABOUT_URL"]),
+        "HelpLink": ("REG_SZ", config["HELP_URL"]),
         "NoModify": ("REG_DWORD", "0x1"),
         "NoRepair": ("REG_DWORD", "0x1"),
     }
@@ -359,13 +393,30 @@ def check_nsis_installed(wine, install_dir, version):
           f"EstimatedSize {estimated} for {size} bytes")
 
 
-def nsis_uninstall(wine, extra=()):
-    quiet = wine.reg_values(nsis_key())["QuietUninstallString"][1]
-    m = re.match(r'^"([^"]+)" (/S)$', quiet)
-    check(m is not None, f"QuietUninstallString {quiet}")
-    # The uninstaller goes on in a copy of itself; wait until every program has ended.
-    wine.run(m.group(1), m.group(2), *extra)
+def nsis_uninstall(wine, extra=(), expect_status=0):
+    """Runs the registered QuietUninstallString, as deployment tools do, and trusts what it
+    returns: with status 0 the work is done when it returns (only the uninstaller's own file
+    may still be going) and, once every program has ended, nothing new is left on the disk."""
+    values = wine.reg_values(nsis_key())
+    quiet = values["QuietUninstallString"][1]
+    install_dir = values["InstallLocation"][1]
+    m = re.match(r'^"([^"]+)" /S _\?=(\S+)$', quiet)
+    check(m is not None and m.group(2) == install_dir, f"QuietUninstallString {quiet}")
+    before = wine.all_files()
+    # _?= takes the rest of the command line and must come last.
+    result = wine.run(m.group(1), "/S", *extra, "_?=" + m.group(2), check_status=False)
+    check(result.returncode == expect_status,
+          f"quiet uninstall: status {result.returncode}, expected {expect_status}")
+    if expect_status != 0:
+        return
+    exe = install_dir + "\\" + config["EXE_NAME"]
+    link = wine.programs_menu + "\\" + config["PRODUCT_NAME"] + ".lnk"
+    check(not os.path.exists(wine.unix_path(exe)), "the executable is still there on return")
+    check(not os.path.exists(wine.unix_path(link)), "the shortcut is still there on return")
+    check(wine.reg_values(nsis_key()) is None, "the uninstall entry is still there on return")
     wine.wait()
+    check(wine.all_files() - before == set(),
+          f"new files after the uninstall: {sorted(wine.all_files() - before)}")
 
 
 def check_nothing_left(wine, profile_kept):
@@ -419,6 +470,16 @@ def test_nsis_silent(setup, older_setup):
         check(os.path.exists(closed), "the running copy did not close through WM_CLOSE")
         check_nsis_installed(wine, default_dir, config["VERSION_DEFAULT"])
 
+        step("NSIS: the quiet uninstall fails, removing nothing, while a copy will not close")
+        stuck = wine.start(args.running_copy, wine.windows_path(closed), "stay")
+        try:
+            wait_for(lambda: wine.windows("running copy"), 60, "the running copy's window")
+            nsis_uninstall(wine, expect_status=3)
+            check_nsis_installed(wine, default_dir, config["VERSION_DEFAULT"])
+        finally:
+            stuck.kill()
+            stuck.wait()
+
         step("NSIS: silent uninstall keeps the profile folder")
         make_profile(wine)
         nsis_uninstall(wine)
@@ -436,6 +497,14 @@ def test_nsis_silent(setup, older_setup):
         check(not os.path.exists(wine.unix_path(default_dir)),
               "the upgrade installed into the default folder as well")
 
+        step("NSIS: the older version refuses, silently, to go over the newer one")
+        before = set(wine.visible_windows())
+        result = wine.run(older_setup, "/S", timeout=120, check_status=False)
+        check(result.returncode == NEWER_INSTALLED,
+              f"silent downgrade: status {result.returncode}, expected {NEWER_INSTALLED}")
+        check(set(wine.visible_windows()) <= before, "the refused downgrade left a window open")
+        check_nsis_installed(wine, custom_dir, config["VERSION_DEFAULT"])
+
         step("NSIS: /REMOVEPROFILE removes the profile folder too")
         nsis_uninstall(wine, ["/REMOVEPROFILE"])
         check_nothing_left(wine, profile_kept=False)
@@ -444,9 +513,9 @@ def test_nsis_silent(setup, older_setup):
         wine.close()
 
 
-def test_nsis_interactive(setup):
+def test_nsis_interactive(setup, older_setup):
     """The installer in Russian, clicked through with the keyboard: it offers the runtime's
-    download page, which goes to the system's handler."""
+    download page, which goes to the system's handler. An older version says why it stops."""
     wine = Wine("nsis-ru", language="ru_RU.UTF-8")
     try:
         step("NSIS: interactive install in Russian")
@@ -523,6 +592,22 @@ def test_nsis_interactive(setup):
         check(wine.launches() == [f"launch={config['RUNTIME_URL']}"],
               f"the upgrade handed something to the system: {wine.launches()}")
         check_nsis_installed(wine, default_dir, config["VERSION_DEFAULT"])
+
+        step("NSIS: an older version, run by hand, says why it stops (in Russian)")
+        title = f"Установка {config['PRODUCT_NAME']}"
+        process = wine.start(older_setup)
+        try:
+            message = wait_for(lambda: (wine.windows(title) or [None])[0], 60,
+                               f"a message titled {title!r}")
+            time.sleep(1)
+            wine.key(message, "Return")  # OK
+            status = process.wait(60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+        check(status == NEWER_INSTALLED,
+              f"refused downgrade: status {status}, expected {NEWER_INSTALLED}")
+        check_nsis_installed(wine, default_dir, config["VERSION_DEFAULT"])
     finally:
         wine.close()
 
@@ -534,6 +619,9 @@ def check_msi_installed(wine, product_code, version):
     exe = install_dir + "\\" + config["EXE_NAME"]
     check(open(wine.unix_path(exe), "rb").read() == open(args.staged, "rb").read(),
           f"{exe} is not the staged executable")
+    notices = install_dir + "\\" + NOTICES
+    check(open(wine.unix_path(notices), "rb").read() == open(staged_notices(), "rb").read(),
+          f"{notices} is not the staged notices file")
     # Windows Installer puts a per-machine package's ProgramMenuFolder in the all-users Start
     # menu; Wine's resolves it to the installing user's menu whatever ALLUSERS says.
     name = config["PRODUCT_NAME"] + ".lnk"
@@ -548,7 +636,10 @@ def check_msi_installed(wine, product_code, version):
     check(values is not None, f"no uninstall entry {product_code}")
     check(values.get("DisplayName", ("", ""))[1] == config["PRODUCT_NAME"]
           and values.get("DisplayVersion", ("", ""))[1] == version
-          and values.get("Publisher", ("", ""))[1] == config["PUBLISHER"],
+          and values.get("Publisher", ("", ""))[1] == config["PUBLISHER"]
+          and values.get("InstallLocation", ("", ""))[1].rstrip("\\") == install_dir
+          and values.get("URLInfoAbout", ("", ""))[1] == config["ABOUT_URL"]
+          and values.get("HelpLink", ("", ""))[1] == config["HELP_URL"],
           f"uninstall entry {values}")
     return exe
 
@@ -623,7 +714,7 @@ def main():
         if args.only in (None, "nsis"):
             test_nsis_silent(Wine.windows_path(setup), Wine.windows_path(older_setup))
         if args.only in (None, "interactive"):
-            test_nsis_interactive(Wine.windows_path(setup))
+            test_nsis_interactive(Wine.windows_path(setup), Wine.windows_path(older_setup))
         if args.only in (None, "msi"):
             test_msi(msi, older_msi, product_code, older_code)
     except Failure as failure:

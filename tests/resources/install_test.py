@@ -5,7 +5,9 @@ Usage: install_test.py BUILD_DIR ICONS_DIR APP_ID VERSION EXECUTABLE
 """
 
 import configparser
+import fnmatch
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -69,6 +71,49 @@ class InstalledDesktopIntegration(unittest.TestCase):
         versions = [r.get("version") for r in root.iter("release")]
         self.assertEqual(versions[0], ARGS["version"], "the newest release is listed first")
         self.assertEqual(root.findtext("provides/binary"), ARGS["executable"])
+
+
+def dep5_paragraphs(text):
+    """The paragraphs of a machine-readable copyright file as {field: value}; continuation
+    lines are joined to their field with newlines."""
+    paragraphs, current, field = [], {}, None
+    for line in text.splitlines():
+        if not line.strip():
+            if current:
+                paragraphs.append(current)
+            current = {}
+        elif line[0] in " \t":
+            current[field] += "\n" + line.strip()
+        else:
+            field, _, value = line.partition(":")
+            current[field] = value.strip()
+    if current:
+        paragraphs.append(current)
+    return paragraphs
+
+
+class InstalledCopyright(unittest.TestCase):
+    def test_files_under_another_licence_are_named_with_it(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            subprocess.run(["cmake", "--install", ARGS["build"], "--prefix", tmp,
+                            "--component", "documentation"],
+                           check=True, stdout=subprocess.DEVNULL)
+            text = (pathlib.Path(tmp) / f"share/doc/{ARGS['executable']}/copyright").read_text()
+        paragraphs = dep5_paragraphs(text)
+        source_root = pathlib.Path(ARGS["icons"]).parent
+        metainfo = f"resources/linux/{ARGS['app_id']}.metainfo.xml.in"
+        declared = re.search(r"<metadata_license>([^<]+)</metadata_license>",
+                             (source_root / metainfo).read_text()).group(1)
+        # The last Files paragraph that matches a file gives its licence.
+        matching = [p for p in paragraphs if "Files" in p and
+                    any(fnmatch.fnmatchcase(metainfo, pattern) for pattern in p["Files"].split())]
+        self.assertTrue(matching, f"no Files paragraph covers {metainfo}")
+        self.assertEqual(matching[-1]["License"].split("\n")[0], declared)
+        # Every licence named has its text, in the paragraph or in a paragraph of its own.
+        named = {p["License"].split("\n")[0] for p in paragraphs if "License" in p}
+        with_text = {p["License"].split("\n")[0] for p in paragraphs
+                     if "\n" in p.get("License", "")}
+        self.assertEqual(named - with_text, set())
 
 
 if __name__ == "__main__":
