@@ -92,6 +92,17 @@ bool UserActivation::input_only_in(const std::function<bool(std::string_view)>& 
   }
 }
 
+std::deque<std::string> UserActivation::recent_origins() noexcept {
+  std::deque<std::string> origins;
+  try {
+    forget_old(Clock::now());
+    for (const Entry& entry : entries_) origins.push_back(entry.origin);
+  } catch (...) {
+    origins.clear();
+  }
+  return origins;
+}
+
 bool UserActivation::take_gesture() noexcept {
   const Clock::time_point now = Clock::now();
   forget_old(now);

@@ -30,6 +30,8 @@ class UserActivation {
   // trusted key press counts here, the browser's own keys too: the engine may still give the
   // document that receives one a user gesture.
   bool input_only_in(const std::function<bool(std::string_view)>& is_app) noexcept;
+  // The origins of the documents that received input within the lifetime, latest first.
+  std::deque<std::string> recent_origins() noexcept;
   // Takes the user's latest gesture for one request of the page: true when some document got
   // input that counts as a gesture within the lifetime, after the last gesture taken.
   bool take_gesture() noexcept;
