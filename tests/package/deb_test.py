@@ -1,17 +1,22 @@
 #!/usr/bin/python3
-"""The Debian package on a clean Debian bookworm, as a user would meet it.
+"""The Debian package on a clean Debian release, as a user would meet it.
 
-Usage: deb_test.py PACKAGE.deb VERSION WORK_DIR
+Usage: deb_test.py RELEASE PACKAGE.deb VERSION WORK_DIR
 
-1. A bare bookworm root (debootstrap, minbase, from the package registry). Its tarball is kept
-   in ZELVARA_TEST_CACHE (default /var/cache/zelvara-tests), outside the source tree, so the next
-   run on the machine starts from it; downloaded packages are kept there too.
+RELEASE is a Debian code name (bookworm, trixie). The same package is tested on each.
+
+1. A bare root of RELEASE (debootstrap, minbase, from Debian's archive as this machine's own apt
+   sources name it: scripts/debian-mirror). Its tarball is kept in ZELVARA_TEST_CACHE (default
+   /var/cache/zelvara-tests), outside the source tree, so the next run on the machine starts
+   from it; downloaded packages are kept there too.
 2. `apt-get install ./PACKAGE.deb` in the root, without recommended packages: the declared
    dependencies alone must bring every library the binary needs.
 3. In the root, under its own Xvfb and a private session bus (both installed by this test, not
-   by the package): /usr/bin/zelvara-desktop shows the start-up page, reaches a local HTTPS site
-   whose certificate the root trusts, and exits 0 when its window is closed; a bad ZELVARA_URL
-   ends with status 101 and the exact report.
+   by the package): /usr/bin/zelvara-desktop shows the start-up page (the real-window tests'
+   own check of it), reaches a local HTTPS site whose certificate the root trusts, and exits 0
+   when its window is closed; with LANGUAGE=ru and a site that refuses the connection, the error
+   page reads exactly as the installed Russian catalog says; a bad ZELVARA_URL ends with status
+   101 and the exact report.
 4. The installed desktop entry and metainfo pass desktop-file-validate and appstreamcli.
 5. `apt-get remove` leaves none of the package's paths, except directories other installed
    packages own.
@@ -20,7 +25,9 @@ The test runs in private mount and PID namespaces, so nothing stays mounted or r
 host, whatever happens.
 """
 
+import contextlib
 import fcntl
+import glob
 import os
 import shutil
 import subprocess
@@ -32,21 +39,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
+import recovery  # noqa: E402
 from harness import Failure, check, wait_for  # noqa: E402
+from screen import startup_page_on_screen  # noqa: E402
 
-MIRROR = "http://deb.debian.org/debian"
-SOURCES = """Types: deb
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-"""
+MIRROR_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "debian-mirror")
 PREFIX = "Failed to setup app: error encountered during setup hook: "
 HTTPS_ONLY = "ZELVARA_URL must be HTTPS (HTTP is allowed only for localhost in debug builds)"
 BUNDLE = "etc/ssl/certs/ca-certificates.crt"
@@ -65,23 +62,46 @@ def run(*args, **kwargs):
     return subprocess.run(list(args), **kwargs)
 
 
-def base_tarball():
-    """The bare bookworm root as a tarball, made once per machine."""
+def mirror(kind):
+    """Debian's archive ("archive") or its security archive ("security") as this machine's apt
+    sources name them; None when the machine has no such source."""
+    result = run(MIRROR_SCRIPT, kind, capture_output=True, text=True, check=False)
+    return result.stdout.strip() if result.returncode == 0 else None
+
+
+def sources(release):
+    """The root's apt sources: the release with its updates, and its security updates when the
+    machine knows where they are."""
+    archive = mirror("archive")
+    check(archive is not None, "this machine's apt sources name no Debian archive")
+    entry = ("Types: deb\nURIs: {}\nSuites: {}\nComponents: main\n"
+             "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n")
+    text = entry.format(archive, f"{release} {release}-updates")
+    security = mirror("security")
+    if security is not None:
+        text += "\n" + entry.format(security, f"{release}-security")
+    return text
+
+
+def base_tarball(release):
+    """The bare root of the release as a tarball, made once per machine."""
     os.makedirs(CACHE, exist_ok=True)
-    path = os.path.join(CACHE, "bookworm-minbase.tar")
-    with open(os.path.join(CACHE, "bookworm-minbase.lock"), "w") as lock:
+    path = os.path.join(CACHE, f"{release}-minbase.tar")
+    with open(os.path.join(CACHE, f"{release}-minbase.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if os.path.exists(path):
             step(f"reusing {path}")
             return path
-        step(f"debootstrap into a new root for {path}")
+        archive = mirror("archive")
+        check(archive is not None, "this machine's apt sources name no Debian archive")
+        step(f"debootstrap {release} from {archive} into a new root for {path}")
         tmp = tempfile.mkdtemp(dir=CACHE, prefix="debootstrap-")
         try:
             # In memory: dpkg inside debootstrap syncs every file it writes, which a disk
             # makes slow and a throw-away file system makes free. The bare root is ~250 MB.
             run("mount", "-t", "tmpfs", "-o", "size=1g,mode=0755", "tmpfs", tmp)
             root = os.path.join(tmp, "root")
-            run("debootstrap", "--variant=minbase", "bookworm", root, MIRROR,
+            run("debootstrap", "--variant=minbase", release, root, archive,
                 stdout=subprocess.DEVNULL)
             run("tar", "--numeric-owner", "-C", root, "-cf", path + ".partial", ".")
             os.rename(path + ".partial", path)
@@ -94,12 +114,13 @@ def base_tarball():
 class Root:
     """An extracted root with /proc, /sys and /dev, commands run in it by chroot."""
 
-    def __init__(self, tarball, work_dir):
+    def __init__(self, tarball, release, work_dir):
         self.path = tempfile.mkdtemp(dir=work_dir, prefix="root-")
         run("tar", "--numeric-owner", "-C", self.path, "-xf", tarball)
         with open(self.join("etc/apt/sources.list.d/debian.sources"), "w") as f:
-            f.write(SOURCES)
-        os.remove(self.join("etc/apt/sources.list"))
+            f.write(sources(release))
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(self.join("etc/apt/sources.list"))
         shutil.copyfile("/etc/resolv.conf", self.join("etc/resolv.conf"))
         # No service may start inside the root while packages are installed.
         with open(self.join("usr/sbin/policy-rc.d"), "w") as f:
@@ -117,7 +138,9 @@ class Root:
         for source, target, kind in (("proc", "proc", "proc"), ("sysfs", "sys", "sysfs")):
             run("mount", "-t", kind, source, self.join(target))
         run("mount", "--rbind", "/dev", self.join("dev"))
-        archives = os.path.join(CACHE, "apt-archives")
+        # One download cache a release: apt's autoclean drops what its own release lacks.
+        self.archives = os.path.join(CACHE, f"apt-archives-{release}")
+        archives = self.archives
         os.makedirs(os.path.join(archives, "partial"), exist_ok=True)
         run("mount", "--bind", archives, self.join("var/cache/apt/archives"))
 
@@ -139,7 +162,7 @@ class Root:
     def apt(self, *args):
         # The download cache is shared with other runs of this test on the machine, and apt
         # gives up at once when another apt holds it: they take turns.
-        with open(os.path.join(CACHE, "apt-archives.lock"), "w") as lock:
+        with open(self.archives + ".lock", "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             # Retries cover a mirror that drops a connection now and then.
             self.run("apt-get", "-q", "-y", "-o", "Acquire::Retries=3", *args,
@@ -184,10 +207,14 @@ def check_desktop_files(root, paths):
 
 
 class Session:
-    """Xvfb and a private session bus inside the root; the client started there."""
+    """Xvfb and a private session bus inside the root; the client started there. Its screen
+    and page text are read as the real-window tests read theirs."""
 
-    def __init__(self, root):
+    kind = "x11"
+
+    def __init__(self, root, shots):
         self.root = root
+        self.shots = shots
         self.processes = []
         self.dir = "/tmp/zelvara-session"
         host_dir = root.join(self.dir.lstrip("/"))
@@ -218,8 +245,8 @@ class Session:
         self.host_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                          "DISPLAY": self.display}
 
-    def launch(self, url, stderr_path):
-        env = dict(self.env)
+    def launch(self, url, stderr_path, extra_env=None):
+        env = dict(self.env, **(extra_env or {}))
         if url is not None:
             env["ZELVARA_URL"] = url
         with open(stderr_path, "wb") as err:
@@ -237,6 +264,33 @@ class Session:
         return [int(w) for w in
                 self.x("xdotool", "search", "--onlyvisible", "--name", "^Zelvara$").split()]
 
+    def wait_window(self, client, err_path):
+        try:
+            return wait_for(lambda: (self.windows() or [None])[0], 60, "the window named Zelvara")
+        except Failure as failure:
+            err = open(err_path, errors="replace").read()
+            raise Failure(f"{failure}; status {client.poll()}, stderr: {err}")
+
+    def screenshot(self, window):
+        return harness.x11_screenshot(self.host_env, window)
+
+    def page_text(self, window):
+        return harness.x11_page_text(self.host_env, window)
+
+    def keep_screenshot(self, window, name):
+        subprocess.run(["import", "-window", str(window), os.path.join(self.shots, name)],
+                       env=self.host_env, timeout=30, check=False)
+
+    def close_window(self, client, window, err_path, what):
+        """Closes the window as a window manager would; the client must then exit with 0."""
+        harness.x11.send_delete(self.display, window)
+        try:
+            rc = client.wait(30)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{what}: the client did not exit after its window was closed")
+        err = open(err_path, errors="replace").read()
+        check(rc == 0, f"{what}: closing the window ended with {rc}; stderr: {err}")
+
     def close(self):
         for p in reversed(self.processes):
             if p.poll() is None:
@@ -248,33 +302,6 @@ class Session:
                     p.wait()
 
 
-def screen_counts(session, window):
-    """(near-black pixels, near-white pixels) of the window."""
-    ppm = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"],
-                         env=session.host_env, capture_output=True, timeout=30,
-                         check=True).stdout
-    header_end = 0
-    fields = []
-    while len(fields) < 4:
-        start = header_end
-        while ppm[start:start + 1].isspace():
-            start += 1
-        end = start
-        while not ppm[end:end + 1].isspace():
-            end += 1
-        fields.append(ppm[start:end])
-        header_end = end
-    data = ppm[header_end + 1:]
-    dark = light = 0
-    for i in range(0, len(data) - 2, 3):
-        top = max(data[i], data[i + 1], data[i + 2])
-        if top < 0x40:
-            dark += 1
-        elif min(data[i], data[i + 1], data[i + 2]) > 0xe0:
-            light += 1
-    return dark, light
-
-
 SITE_PAGE = """<!doctype html><html><head><meta charset=utf-8><title>site</title><script>
 addEventListener('load', () => fetch('/report', {method: 'POST', keepalive: true,
   body: JSON.stringify({href: location.href, version: window.__ZELVARA_DESKTOP_VERSION__,
@@ -283,7 +310,9 @@ addEventListener('load', () => fetch('/report', {method: 'POST', keepalive: true
 
 
 def run_client(root, work, version):
-    session = Session(root)
+    shots = os.path.join(work, "shots")
+    os.makedirs(shots)
+    session = Session(root, shots)
     try:
         seen = threading.Event()
         first = {"held": False}
@@ -312,35 +341,33 @@ def run_client(root, work, version):
             step("starting /usr/bin/zelvara-desktop in the root")
             err_path = os.path.join(work, "client.err")
             client = session.launch(site.app, err_path)
+            window = session.wait_window(client, err_path)
             try:
-                window = wait_for(lambda: (session.windows() or [None])[0], 60,
-                                  "the window named Zelvara")
-            except Failure as failure:
-                err = open(err_path, errors="replace").read()
-                raise Failure(f"{failure}; status {client.poll()}, stderr: {err}")
-            try:
-                # While the site holds its answer, the window can only show the start-up page:
-                # dark marks (the monogram, the text) on a light card.
-                wait_for(lambda: (lambda d, l: d > 500 and l > 100000)(
-                    *screen_counts(session, window)), 30, "the start-up page on screen")
-                subprocess.run(["import", "-window", str(window),
-                                os.path.join(work, "startup-page.png")], env=session.host_env,
-                               timeout=30, check=False)
+                # While the site holds its answer, the window can only show the start-up page.
+                wait_for(lambda: startup_page_on_screen(session, window), 30,
+                         "the start-up page's monogram on its light background")
+                session.keep_screenshot(window, "startup-page.png")
             finally:
                 seen.set()
             report = site.next_report(lambda r: "href" in r, 60, "the site's page in the window")
             check(report == {"href": site.app + "/", "version": version, "platform": "linux"},
                   f"the site's page saw {report}")
-            harness.x11.send_delete(session.display, window)
-            try:
-                rc = client.wait(30)
-            except subprocess.TimeoutExpired:
-                raise Failure("the client did not exit after its window was closed")
-            err = open(err_path, errors="replace").read()
-            check(rc == 0, f"closing the window ended with {rc}; stderr: {err}")
+            session.close_window(client, window, err_path, "the site")
             step("the start-up page, the site and a clean exit: seen")
         finally:
             site.close()
+
+        # Nothing listens at the site's address any more: the connection is refused, and the
+        # error page says so in the language the installed catalog gives it.
+        address = site.app + "/"
+        err_path = os.path.join(work, "refused.err")
+        client = session.launch(address, err_path, {"LANGUAGE": "ru"})
+        window = session.wait_window(client, err_path)
+        recovery.wait_error_page(session, window, recovery.refused_page_ru(address),
+                                 "the error page for a refused connection, in Russian")
+        session.keep_screenshot(window, "error-page-refused-ru.png")
+        session.close_window(client, window, err_path, "the error page")
+        step("the error page for a refused connection, in Russian: seen")
 
         for value, message in (("http://app.zelvara.com/", HTTPS_ONLY),
                                ("", "relative URL without a base")):
@@ -380,10 +407,10 @@ def remove_package(root, paths):
     step(f"removed: none of {len(paths)} paths left but shared directories")
 
 
-def inner(deb, version, work_dir):
-    tarball = base_tarball()
+def inner(release, deb, version, work_dir):
+    tarball = base_tarball(release)
     try:
-        root = Root(tarball, work_dir)
+        root = Root(tarball, release, work_dir)
         paths = install_package(root, deb)
         check_desktop_files(root, paths)
         step("installing the test's own tools: " + " ".join(TOOLS))
@@ -399,12 +426,12 @@ def inner(deb, version, work_dir):
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[1] == "--inner":
+    if len(sys.argv) == 6 and sys.argv[1] == "--inner":
         return inner(*sys.argv[2:])
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    deb, version, work_dir = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
-    work_dir = os.path.abspath(work_dir)
+    release, deb, version, work_dir = sys.argv[1:]
+    deb, work_dir = os.path.abspath(deb), os.path.abspath(work_dir)
     if os.path.exists(work_dir):
         shutil.rmtree(work_dir)
     os.makedirs(work_dir)
@@ -413,14 +440,14 @@ def main():
     # where nothing is mounted in it.
     result = subprocess.run(["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
                              "--kill-child", sys.executable, os.path.abspath(__file__), "--inner",
-                             deb, version, work_dir])
-    # The screenshot of the start-up page stays beside the work folder.
+                             release, deb, version, work_dir])
+    # The screenshots stay beside the work folder.
     artifacts = os.path.join(os.path.dirname(work_dir), "artifacts")
     os.makedirs(artifacts, exist_ok=True)
-    for top, _, files in os.walk(work_dir):
-        if "startup-page.png" in files and "/root-" not in top:
-            shutil.copyfile(os.path.join(top, "startup-page.png"),
-                            os.path.join(artifacts, "deb-startup-page.png"))
+    for shots in glob.glob(os.path.join(work_dir, "session-*", "shots")):
+        for name in os.listdir(shots):
+            shutil.copyfile(os.path.join(shots, name),
+                            os.path.join(artifacts, f"deb-{release}-{name}"))
     if not os.environ.get("ZELVARA_TEST_KEEP"):
         shutil.rmtree(work_dir, ignore_errors=True)
     return result.returncode
