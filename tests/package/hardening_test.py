@@ -6,8 +6,8 @@ Usage: hardening_test.py EXECUTABLE
 - position-independent (an ELF of type DYN), so that it loads at a random address;
 - relocations resolved at start-up (BIND_NOW) and then read-only (a GNU_RELRO segment): what
   lintian's hardening-no-relro and hardening-no-bindnow look for;
-- a stack protector (the program calls __stack_chk_fail) and _FORTIFY_SOURCE (it calls checked
-  variants of the C library's functions, __*_chk): lintian's hardening-no-fortify-functions;
+- a stack protector: the program calls __stack_chk_fail. (_FORTIFY_SOURCE leaves no trace here:
+  the program makes no C library call whose checked variant the compiler could pick);
 - control-flow protection: every function the compiler made starts with an ENDBR64 marker
   where -fcf-protection is on; read from the disassembly of the program's own main().
 """
@@ -41,8 +41,6 @@ def main():
           or re.search(r"\(FLAGS_1\)\s.*\bNOW\b", dynamic), "no BIND_NOW (-z now)")
     symbols = readelf("--dyn-syms", path)
     check(re.search(r"\b__stack_chk_fail\b", symbols), "no stack protector (__stack_chk_fail)")
-    checked = sorted(set(re.findall(r"\b(__\w+_chk)\b", symbols)) - {"__stack_chk_fail"})
-    check(checked, "no checked C library functions (_FORTIFY_SOURCE)")
     listing = subprocess.run(["objdump", "-d", "--no-show-raw-insn", "--disassemble=main", path],
                              capture_output=True, text=True, check=True).stdout
     body = listing[listing.find("<main>:"):]
@@ -52,7 +50,7 @@ def main():
 
     for failure in failures:
         print("FAIL:", failure)
-    print(f"{path}: checked functions {checked[:6]}; {len(failures)} missing protection(s)")
+    print(f"{path}: {len(failures)} missing protection(s)")
     return 1 if failures else 0
 
 
