@@ -165,8 +165,11 @@ class Root:
         with open(self.archives + ".lock", "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             # Retries cover a mirror that drops a connection now and then.
-            self.run("apt-get", "-q", "-y", "-o", "Acquire::Retries=3", *args,
-                     stdout=subprocess.DEVNULL)
+            result = self.run("apt-get", "-q", "-y", "-o", "Acquire::Retries=3", *args,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                              check=False)
+            check(result.returncode == 0,
+                  f"apt-get {' '.join(args)}: status {result.returncode}\n{result.stderr}")
 
 
 def install_package(root, deb):
