@@ -1,15 +1,17 @@
-# Hardening of every program the build makes, the protections Debian builds its own packages
-# with (dpkg-buildflags under hardening=+all) and their mingw-w64 counterparts:
+# Hardening of the Linux programs the build makes, the protections Debian builds its own
+# packages with (dpkg-buildflags under hardening=+all):
 # - a stack protector on every function with a local array or address-taken local;
 # - _FORTIFY_SOURCE, checked variants of the C library's string and memory functions (it needs
 #   the optimiser, so only optimised configurations get it);
 # - stack clash protection, and control-flow protection (CET: indirect branch targets marked);
-# - Linux: the whole relocation table resolved at start-up and then made read-only (-z relro,
-#   -z now); executables are position-independent, as Debian's compiler makes them;
-# - Windows: a relocatable image (ASLR, with 64-bit entropy) on non-executable data pages. The
-#   stack protector and the checked functions come from libssp, linked statically as the rest
-#   of the compiler's run-time.
+# - the whole relocation table resolved at start-up and then made read-only (-z relro, -z now);
+#   executables are position-independent, as Debian's compiler makes them.
 # None of these flags names a path or a time, so the builds stay reproducible.
+# (mingw-w64's g++ 12 stops with an internal error on -fstack-clash-protection in SEH code; the
+# Windows build keeps its own flags.)
+if(WIN32)
+  return()
+endif()
 include(CheckCXXCompilerFlag)
 
 set(_zelvara_optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
@@ -21,11 +23,4 @@ foreach(flag IN ITEMS -fstack-clash-protection -fcf-protection)
     add_compile_options(${flag})
   endif()
 endforeach()
-
-if(WIN32)
-  # The compiler driver links libssp when it sees the stack protector on the link line.
-  add_link_options(-fstack-protector-strong -Wl,--dynamicbase -Wl,--nxcompat
-                   -Wl,--high-entropy-va)
-else()
-  add_link_options(-Wl,-z,relro -Wl,-z,now)
-endif()
+add_link_options(-Wl,-z,relro -Wl,-z,now)
