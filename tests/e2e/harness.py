@@ -395,6 +395,49 @@ def _crop_to_light_area(shot):
     return x1 - x0, y1 - y0, cropped
 
 
+def _read_ppm(ppm):
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
+    check(m is not None and m.group(3) == b"255", "unexpected screenshot format")
+    return int(m.group(1)), int(m.group(2)), ppm[m.end():]
+
+
+def x11_screenshot(env, window=None):
+    """An X11 window (the whole screen if None) as (width, height, RGB bytes); `env` names the
+    display."""
+    target = str(window) if window is not None else "root"
+    # import has been seen to hang on a window that was still being set up; a second try
+    # finds it ready.
+    for attempt in range(3):
+        try:
+            ppm = subprocess.run(["import", "-window", target, "-depth", "8", "ppm:-"],
+                                 env=env, capture_output=True, timeout=10, check=True).stdout
+            break
+        except subprocess.TimeoutExpired:
+            if attempt == 2:
+                raise Failure(f"no screenshot of window {target} in three tries")
+    return _read_ppm(ppm)
+
+
+def x11_page_text(env, window):
+    """The text of the page in an X11 window as a user would copy it (select all, copy), read
+    from the clipboard. The page keeps the selection."""
+    for keys in (["windowfocus", "--sync", str(window)],
+                 ["key", "--clearmodifiers", "ctrl+a", "ctrl+c"]):
+        result = subprocess.run(["xdotool", *keys], env=env, capture_output=True, text=True,
+                                timeout=30)
+        if result.returncode != 0:
+            raise Failure(f"xdotool failed: {result.stderr.strip()}")
+    try:
+        result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=env,
+                                capture_output=True, text=True, timeout=10)
+        text = result.stdout if result.returncode == 0 else ""
+    except subprocess.TimeoutExpired:
+        # A busy client (a sanitizer build, a page being replaced) may not answer in time; the
+        # caller reads again.
+        text = ""
+    return text
+
+
 class WaylandLog:
     """The compositor's record of the protocol (weston's "proto" log scope): the toplevel
     windows that clients create and what they ask for them."""
@@ -691,30 +734,16 @@ class Desktop:
         """The screen, or the window, as (width, height, RGB bytes). Under Wayland the window
         is found on the screen as the light area on the compositor's grey background."""
         if self.kind == "x11":
-            target = str(window) if window is not None else "root"
-            # import has been seen to hang on a window that was still being set up; a second
-            # try finds it ready.
-            for attempt in range(3):
-                try:
-                    ppm = subprocess.run(["import", "-window", target, "-depth", "8", "ppm:-"],
-                                         env=self.env, capture_output=True, timeout=10,
-                                         check=True).stdout
-                    break
-                except subprocess.TimeoutExpired:
-                    if attempt == 2:
-                        raise Failure(f"no screenshot of window {target} in three tries")
-        else:
-            shots = tempfile.mkdtemp(dir=self.dir)
-            subprocess.run(["weston-screenshooter"], env=self.env, cwd=shots,
-                           capture_output=True, timeout=30, check=True)
-            [name] = os.listdir(shots)
-            ppm = subprocess.run(["convert", os.path.join(shots, name), "-depth", "8", "ppm:-"],
-                                 capture_output=True, timeout=30, check=True).stdout
-            shutil.rmtree(shots)
-        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
-        check(m is not None and m.group(3) == b"255", "unexpected screenshot format")
-        shot = int(m.group(1)), int(m.group(2)), ppm[m.end():]
-        if self.kind == "wayland" and window is not None:
+            return x11_screenshot(self.env, window)
+        shots = tempfile.mkdtemp(dir=self.dir)
+        subprocess.run(["weston-screenshooter"], env=self.env, cwd=shots,
+                       capture_output=True, timeout=30, check=True)
+        [name] = os.listdir(shots)
+        ppm = subprocess.run(["convert", os.path.join(shots, name), "-depth", "8", "ppm:-"],
+                             capture_output=True, timeout=30, check=True).stdout
+        shutil.rmtree(shots)
+        shot = _read_ppm(ppm)
+        if window is not None:
             shot = _crop_to_light_area(shot)
         return shot
 
@@ -730,19 +759,9 @@ class Desktop:
         return path
 
     def page_text(self, window):
-        """X11: the text of the page in the window as a user would copy it (select all, copy),
-        read from the clipboard. The page keeps the selection."""
-        self.x("xdotool", "windowfocus", "--sync", str(window))
-        self.x("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
-        try:
-            result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
-                                    capture_output=True, text=True, timeout=10)
-            text = result.stdout if result.returncode == 0 else ""
-        except subprocess.TimeoutExpired:
-            # A busy client (a sanitizer build, a page being replaced) may not answer in time;
-            # the caller reads again.
-            text = ""
-        return text
+        """X11: the text of the page in the window as a user would copy it (see x11_page_text)."""
+        check(self.kind == "x11", "reading a page's text needs X11")
+        return x11_page_text(self.env, window)
 
     def recorded(self):
         if not os.path.exists(self.recorded_path):

@@ -30,6 +30,13 @@ TITLE = {"en": "The site cannot be reached", "ru": "Не удаётся откр
 RETRY = {"en": "Retry", "ru": "Повторить"}
 
 
+def refused_page_ru(address):
+    """The error page's lines, in Russian, for a site at `address` that refuses connections."""
+    return ["ZV", TITLE["ru"],
+            "Сервер отклонил подключение. Возможно, он выключен или перезапускается.",
+            address, COUNTDOWN["ru"], RETRY["ru"]]
+
+
 def home_report(site, timeout, what, not_token=None):
     return site.next_report(lambda r: r.get("page") == "home" and r["token"] != not_token,
                             timeout, what)
@@ -100,11 +107,8 @@ def scenario_error_page(desktop):
     # Refused, in Russian; the site comes back and the page's own countdown loads it.
     client = desktop.launch(address, extra_env={"LANGUAGE": "ru"})
     [window] = desktop.wait_window()
-    wait_error_page(desktop, window, [
-        "ZV", TITLE["ru"],
-        "Сервер отклонил подключение. Возможно, он выключен или перезапускается.",
-        address, COUNTDOWN["ru"], RETRY["ru"]],
-        "the error page for a refused connection", "error_page_refused_ru")
+    wait_error_page(desktop, window, refused_page_ru(address),
+                    "the error page for a refused connection", "error_page_refused_ru")
     site = desktop.start_site(ROUTES, port=port)
     # The pauses grow while the test reads the page, up to a minute on a slow machine.
     r = home_report(site, 75, "the site, loaded by the error page's automatic try")

@@ -28,7 +28,7 @@ import browser_parts
 import harness
 import recovery
 from harness import Failure, check, wait_for
-from screen import dark_pixels, longest_dark_run
+from screen import startup_page_on_screen
 
 HTML = {"Content-Type": "text/html; charset=utf-8"}
 
@@ -99,17 +99,6 @@ def zoom_width(site, keys_or_action, desktop, previous):
     r = site.next_report(lambda r: r.get("event") == "resize" and r["width"] != previous, 10,
                          "a resize from a zoom change")
     return r["width"]
-
-
-def startup_page_on_screen(desktop, window):
-    """The start-up page's dark monogram on its light background, and no error page."""
-    if desktop.kind == "x11":
-        shot = desktop.screenshot(window)
-        # The monogram sits in the middle of the window; the corner is the light background.
-        return dark_pixels(shot, (470, 400, 100, 100)) > 1000 and dark_pixels(shot, (0, 0, 200, 200)) == 0
-    # In the window only the monogram is a dark block (the title's letters are thin).
-    shot = desktop.screenshot(window)
-    return dark_pixels(shot) > 1000 and 40 <= longest_dark_run(shot)[0] <= 60
 
 
 def wayland_window(desktop, client_windows, inner_height):

@@ -30,3 +30,14 @@ def longest_dark_run(shot):
             if m.end() - m.start() > best[0]:
                 best = (m.end() - m.start(), m.start(), y)
     return best
+
+
+def startup_page_on_screen(desktop, window):
+    """The start-up page's dark monogram on its light background, and no error page."""
+    if desktop.kind == "x11":
+        shot = desktop.screenshot(window)
+        # The monogram sits in the middle of the window; the corner is the light background.
+        return dark_pixels(shot, (470, 400, 100, 100)) > 1000 and dark_pixels(shot, (0, 0, 200, 200)) == 0
+    # In the window only the monogram is a dark block (the title's letters are thin).
+    shot = desktop.screenshot(window)
+    return dark_pixels(shot) > 1000 and 40 <= longest_dark_run(shot)[0] <= 60

@@ -13,7 +13,14 @@ namespace {
 
 TEST(LocaleDirectory, PrefersTheFolderBesideTheExecutable) {
   EXPECT_EQ(locale_directory(ZELVARA_TEST_APP_DIR), ZELVARA_TEST_APP_DIR "/locale");
-  EXPECT_EQ(locale_directory(ZELVARA_TEST_APP_DIR "/locale/ru"), ZELVARA_TEST_INSTALLED_LOCALE_DIR);
+}
+
+// Installed, the catalogs are under the executable's own prefix: the package's /usr, a local
+// /usr/local or any other, whatever prefix the build was configured with.
+TEST(LocaleDirectory, FollowsThePrefixTheExecutableIsInstalledUnder) {
+  EXPECT_EQ(locale_directory("/usr/bin"), "/usr/share/locale");
+  EXPECT_EQ(locale_directory("/usr/local/bin"), "/usr/local/share/locale");
+  EXPECT_EQ(locale_directory("/opt/zelvara desktop/bin/"), "/opt/zelvara desktop/share/locale");
 }
 
 // The build's Russian catalog is found through the binding and read as UTF-8: the catalog's

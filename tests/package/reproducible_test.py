@@ -6,7 +6,9 @@ Usage: reproducible_test.py SOURCE_DIR PRESET WORK_DIR FILE...
 The source tree (its tracked files and new files not ignored, so uncommitted changes count) is
 copied to two folders of different names and depths; each copy is configured with PRESET
 (tests and benchmarks off), built without ccache, and packed (`--target package`), with
-SOURCE_DATE_EPOCH set from the source tree's last commit as a release build would. Each FILE,
+SOURCE_DATE_EPOCH set from the source tree's last commit as a release build would. The second
+build runs under another umask (0077, where every new file and folder is its owner's alone):
+what the packages hold must not depend on it. Each FILE,
 a path relative to the build tree, must then be byte-identical in both trees; for a file that
 differs, the differing byte ranges are reported.
 """
@@ -24,26 +26,34 @@ def step(text):
     print(f"[{time.monotonic() - started:6.1f} s] {text}", flush=True)
 
 
-def copy_sources(source, target):
+def copy_sources(source, target, umask):
+    """Copies the sources with the modes a checkout under `umask` gives them."""
     listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others",
                              "--exclude-standard"], capture_output=True, check=True).stdout
-    for name in sorted({n for n in listed.decode().split("\0") if n}):
-        path = os.path.join(source, name)
-        if not os.path.lexists(path):
-            continue  # deleted in the working tree
-        destination = os.path.join(target, name)
-        os.makedirs(os.path.dirname(destination), exist_ok=True)
-        shutil.copy2(path, destination, follow_symlinks=False)
+    previous = os.umask(umask)
+    try:
+        for name in sorted({n for n in listed.decode().split("\0") if n}):
+            path = os.path.join(source, name)
+            if not os.path.lexists(path):
+                continue  # deleted in the working tree
+            destination = os.path.join(target, name)
+            os.makedirs(os.path.dirname(destination), exist_ok=True)
+            shutil.copy2(path, destination, follow_symlinks=False)
+            if not os.path.islink(destination):
+                os.chmod(destination, os.stat(destination).st_mode & 0o7777 & ~umask)
+    finally:
+        os.umask(previous)
 
 
-def build(tree, preset, env):
+def build(tree, preset, env, umask):
     binary = os.path.join(tree, "build", preset)
+    with_umask = lambda: os.umask(umask)
     subprocess.run(["cmake", "--preset", preset, "-DZELVARA_BUILD_TESTS=OFF",
                     "-DZELVARA_BUILD_BENCHMARKS=OFF"], cwd=tree, env=env, check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, preexec_fn=with_umask)
     jobs = os.environ.get("ZELVARA_JOBS", "2")
     subprocess.run(["cmake", "--build", binary, "--target", "package", "-j", jobs], cwd=tree,
-                   env=env, check=True, stdout=subprocess.DEVNULL)
+                   env=env, check=True, stdout=subprocess.DEVNULL, preexec_fn=with_umask)
     return binary
 
 
@@ -76,13 +86,14 @@ def main():
                            capture_output=True, text=True, check=True).stdout.strip()
     env = dict(os.environ, SOURCE_DATE_EPOCH=epoch, CCACHE_DISABLE="1")
     env.pop("CCACHE_BASEDIR", None)
-    trees = [os.path.join(work, "one", "src"), os.path.join(work, "the-second-tree")]
+    trees = [(os.path.join(work, "one", "src"), 0o022),
+             (os.path.join(work, "the-second-tree"), 0o077)]
     binaries = []
-    for tree in trees:
+    for tree, umask in trees:
         step(f"copying the sources to {tree}")
-        copy_sources(source, tree)
-        step(f"building {preset} in {tree}")
-        binaries.append(build(tree, preset, env))
+        copy_sources(source, tree, umask)
+        step(f"building {preset} in {tree} under umask {umask:04o}")
+        binaries.append(build(tree, preset, env, umask))
     failures = 0
     for name in files:
         a, b = (os.path.join(binary, name) for binary in binaries)

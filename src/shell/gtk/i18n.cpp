@@ -6,9 +6,15 @@
 namespace zelvara::shell::gtk {
 
 std::string locale_directory(std::string_view executable_dir) {
-  const std::string beside = std::string(executable_dir) + "/locale";
+  const std::string dir(executable_dir);
+  const std::string beside = dir + "/locale";
   if (g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR)) return beside;
-  return ZELVARA_INSTALLED_LOCALE_DIR;
+  // Installed: the catalogs' folder sits where it does relative to the executable's under any
+  // prefix, so the folder follows the prefix the files were installed under.
+  char* installed = g_canonicalize_filename(ZELVARA_LOCALE_DIR_FROM_BIN_DIR, dir.c_str());
+  std::string result(installed);
+  g_free(installed);
+  return result;
 }
 
 std::string fill_values(std::string_view text, std::initializer_list<std::string_view> values) {
@@ -34,15 +40,12 @@ void bind_translations(const char* locale_dir) noexcept {
 void init_translations() noexcept {
   try {
     char* executable = g_file_read_link("/proc/self/exe", nullptr);
-    std::string dir;
-    if (executable != nullptr) {
-      char* parent = g_path_get_dirname(executable);
-      dir = locale_directory(parent);
-      g_free(parent);
-      g_free(executable);
-    } else {
-      dir = ZELVARA_INSTALLED_LOCALE_DIR;
-    }
+    // Where the executable is unknown, gettext keeps its own default, the system's folder.
+    if (executable == nullptr) return;
+    char* parent = g_path_get_dirname(executable);
+    g_free(executable);
+    const std::string dir = locale_directory(parent);
+    g_free(parent);
     bind_translations(dir.c_str());
   } catch (...) {
     // Without a catalog the English source texts are shown.

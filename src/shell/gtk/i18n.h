@@ -15,7 +15,8 @@ inline constexpr const char* translation_domain = ZELVARA_TRANSLATION_DOMAIN;
 
 // The folder the catalogs are read from for an executable in `executable_dir`: a "locale"
 // folder beside it when there is one (the build tree, where tests run the uninstalled program),
-// otherwise the installed locale folder.
+// otherwise the installed locale folder of the prefix the executable is installed under
+// (/usr/bin -> /usr/share/locale).
 std::string locale_directory(std::string_view executable_dir);
 
 // Binds the catalog folder of the running executable; call once before any text is shown.

@@ -1,0 +1,20 @@
+# Run by cpack on the staged files, before it packs them: every folder 0755, every file 0755
+# when its owner may run it and 0644 otherwise. The staged modes are whatever the builder's umask
+# left (folders that CPack itself makes are 0700 under umask 0077); the package's are not.
+file(GLOB_RECURSE entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+set(read_only OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(runnable ${read_only} OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
+foreach(entry IN LISTS entries)
+  if(IS_SYMLINK "${entry}")
+    continue()
+  elseif(IS_DIRECTORY "${entry}")
+    file(CHMOD "${entry}" PERMISSIONS ${runnable})
+  else()
+    execute_process(COMMAND test -x "${entry}" RESULT_VARIABLE not_runnable)
+    if(not_runnable EQUAL 0)
+      file(CHMOD "${entry}" PERMISSIONS ${runnable})
+    else()
+      file(CHMOD "${entry}" PERMISSIONS ${read_only})
+    endif()
+  endif()
+endforeach()
