@@ -76,7 +76,7 @@ class PinnedBrotliSource(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.library()))
                 self.assertFalse(os.path.exists(os.path.join(self.out, "src", "brotli-1.0.9")),
                                  "a source that failed its check was unpacked")
-                self.assertEqual(self.apt_calls()[-1], f"source -q --download-only brotli={VERSION}")
+                self.assertEqual(self.apt_calls()[-1], f"source -q --only-source --download-only brotli={VERSION}")
 
     def test_stale_output_of_another_source_is_not_reused(self):
         os.makedirs(os.path.join(self.out, "lib"))
