@@ -664,11 +664,15 @@ def scenario_downloads(desktop):
                                               "  let n = 0;"
                                               "  const next = () => {"
                                               "    location.href = '/burst?' + n++;"
-                                              "    if (n < 10) setTimeout(next, 500);"
-                                              "    else report({event: 'burst done'});"
+                                              "    setTimeout(n < 10 ? next : () => {"
+                                              "      location.href = '/burst-end';"
+                                              "    }, 500);"
                                               "  };"
                                               "  next();"
                                               "});"),
+        # Loaded after the last ask: by then every one of them has been answered or dropped,
+        # so none can wait for the user's click below and be counted after it.
+        "/burst-end": lambda h, q: page("", "report({event: 'burst done'});"),
         "/flood": lambda h, q: page("", "addEventListener('load', () => {"
                                         "  let n = 0;"
                                         "  setInterval(() => { location.href = '/x?' + n++; }, 100);"
