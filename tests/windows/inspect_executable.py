@@ -12,6 +12,9 @@ import pefile
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE = 0x8000
+# Hardening: ASLR with 64-bit entropy on a relocatable image, data pages not executable.
+HARDENING = {"HIGH_ENTROPY_VA": 0x20, "DYNAMIC_BASE": 0x40, "NX_COMPAT": 0x100}
+IMAGE_DIRECTORY_ENTRY_BASERELOC = 5
 LANGUAGE_EN_US = 1033
 SIDES = [16, 24, 32, 48, 64, 128, 256]
 
@@ -70,6 +73,16 @@ def check_header(pe):
           f"{optional.MajorOperatingSystemVersion}.{optional.MinorOperatingSystemVersion}")
     check(optional.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE,
           f"not terminal-server aware (DllCharacteristics {optional.DllCharacteristics:#x})")
+    for name, bit in HARDENING.items():
+        check(optional.DllCharacteristics & bit,
+              f"not {name} (DllCharacteristics {optional.DllCharacteristics:#x})")
+    check(optional.DATA_DIRECTORY[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size > 0,
+          "no base relocations: the image cannot be moved")
+    # The stack protector and _FORTIFY_SOURCE's checked functions report through libssp, linked
+    # in statically with its messages; a build without them has neither.
+    for message in (b"*** stack smashing detected ***", b"*** buffer overflow detected ***"):
+        check(pe.__data__.find(message) >= 0,
+              f"no libssp report {message.decode()!r} in the executable")
     check(optional.SizeOfStackReserve == 1048576, f"stack reserve {optional.SizeOfStackReserve}")
     check(optional.SizeOfStackCommit == 4096, f"stack commit {optional.SizeOfStackCommit}")
     check(optional.DATA_DIRECTORY[4].Size == 0, "the executable carries a signature")
