@@ -102,6 +102,19 @@ const shown = (page) =>
     };
   });
 
+// The page as its markup has it, with no data of the shell's: nothing to retry.
+const DEFAULTS_GOING_NOWHERE = {
+  lang: 'en',
+  title: 'The site cannot be reached',
+  reason: 'The site could not be reached.',
+  address: '',
+  next: null,
+  retry: 'Retry',
+  disabled: true,
+  focused: '', // a disabled button takes no focus
+  intervals: [],
+};
+
 describe('texts', () => {
   test('every value of the data is shown as text, never as markup', async () => {
     const hostile = '<img src=x onerror="window.pwned=1"><b>bold</b>';
@@ -139,17 +152,7 @@ describe('texts', () => {
   test('without data the page keeps its English defaults and goes nowhere', async () => {
     const { context, page, errors } = await openErrorPage(null);
     const { elements, ...state } = await shown(page);
-    assert.deepEqual(state, {
-      lang: 'en',
-      title: 'The site cannot be reached',
-      reason: 'The site could not be reached.',
-      address: '',
-      next: null,
-      retry: 'Retry',
-      disabled: true,
-      focused: '', // a disabled button takes no focus
-      intervals: [],
-    });
+    assert.deepEqual(state, DEFAULTS_GOING_NOWHERE);
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -247,17 +250,7 @@ describe('tries', () => {
   test("the page's own address gives it neither texts nor a place to go", async () => {
     const { context, page, requests, address } = await openErrorPage(null, { runTimers: true, query: forged });
     const { elements, ...state } = await shown(page);
-    assert.deepEqual(state, {
-      lang: 'en',
-      title: 'The site cannot be reached',
-      reason: 'The site could not be reached.',
-      address: '',
-      next: null,
-      retry: 'Retry',
-      disabled: true,
-      focused: '',
-      intervals: [],
-    });
+    assert.deepEqual(state, DEFAULTS_GOING_NOWHERE);
     await page.click('#retryButton', { force: true });
     assert.equal(page.url(), address);
     assert.deepEqual(requests, []);
