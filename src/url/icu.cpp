@@ -49,6 +49,7 @@ IcuData::IcuData(const Library* library) {
   const auto open = resolve<OpenUts46>(*library, "uidna_openUTS46");
   const auto get_normalizer = resolve<GetNormalizer>(*library, "unorm2_getInstance");
   const auto get_version = resolve<GetVersion>(*library, "u_getVersion");
+  close_ = resolve<CloseUts46>(*library, "uidna_close");
   label_to_unicode_ = resolve<LabelToUnicode>(*library, "uidna_labelToUnicode");
   normalize_ = resolve<Normalize>(*library, "unorm2_normalize");
   char_direction_ = resolve<CharDirection>(*library, "u_charDirection");
@@ -67,12 +68,19 @@ IcuData::IcuData(const Library* library) {
                       : open(uidna_nontransitional_to_ascii | uidna_nontransitional_to_unicode |
                                  uidna_check_contextj,
                              &status);
-  if (u_failure(status) || mapping == nullptr || labels == nullptr) return;
+  if (u_failure(status) || mapping == nullptr || labels == nullptr) {
+    if (labels != nullptr && close_ != nullptr) close_(labels);
+    return;
+  }
   std::uint8_t version[4] = {};
   get_version(version);
   major_version_ = version[0];
   mapping_ = mapping;
   labels_ = labels;
+}
+
+IcuData::~IcuData() {
+  if (labels_ != nullptr && close_ != nullptr) close_(labels_);
 }
 
 bool IcuData::map(std::u16string_view text, std::u16string& out) const {

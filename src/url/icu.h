@@ -48,6 +48,7 @@ struct UIDNAInfo {
 static_assert(sizeof(UIDNAInfo) == 16);
 
 using OpenUts46 = UIDNA* (*)(std::uint32_t options, UErrorCode* status);
+using CloseUts46 = void (*)(UIDNA* idna);
 using LabelToUnicode = std::int32_t (*)(const UIDNA* idna, const char16_t* label,
                                         std::int32_t length, char16_t* dest, std::int32_t capacity,
                                         UIDNAInfo* info, UErrorCode* status);
@@ -67,6 +68,9 @@ using GetVersion = void (*)(std::uint8_t version[4]);
 class IcuData final : public uts46::UnicodeData {
  public:
   explicit IcuData(const Library* library);
+  ~IcuData();
+  IcuData(const IcuData&) = delete;
+  IcuData& operator=(const IcuData&) = delete;
   bool available() const { return mapping_ != nullptr && labels_ != nullptr; }
   // ICU's major version (72 for ICU 72.1), or 0 when not available.
   int major_version() const { return available() ? major_version_ : 0; }
@@ -82,7 +86,8 @@ class IcuData final : public uts46::UnicodeData {
   c_api::CharDirection char_direction_ = nullptr;
   c_api::CharType char_type_ = nullptr;
   const c_api::UNormalizer2* mapping_ = nullptr;
-  c_api::UIDNA* labels_ = nullptr;
+  c_api::UIDNA* labels_ = nullptr;  // ours: closed with the object, where ICU can close it
+  c_api::CloseUts46 close_ = nullptr;
   int major_version_ = 0;
 };
 
