@@ -182,18 +182,11 @@ TEST_F(ErrorPageData, OnlyAPageThatTriesAgainCountsDown) {
 }
 
 TEST_F(ErrorPageData, EveryReasonIsItsOwnAndTranslated) {
-  const std::vector<LoadFailure> failures = {LoadFailure::offline,
-                                             LoadFailure::name_not_resolved,
-                                             LoadFailure::refused,
-                                             LoadFailure::certificate,
-                                             LoadFailure::secure_connection,
-                                             LoadFailure::dropped,
-                                             LoadFailure::timeout,
-                                             LoadFailure::restricted_port,
-                                             LoadFailure::redirected_away,
-                                             LoadFailure::unreachable,
-                                             LoadFailure::crashed,
-                                             LoadFailure::refused_document};
+  const std::vector<LoadFailure> failures = {
+      LoadFailure::offline,     LoadFailure::name_not_resolved, LoadFailure::refused,
+      LoadFailure::certificate, LoadFailure::secure_connection, LoadFailure::dropped,
+      LoadFailure::timeout,     LoadFailure::restricted_port,   LoadFailure::redirected_away,
+      LoadFailure::unreachable, LoadFailure::crashed,           LoadFailure::refused_document};
   const auto reasons = [&] {
     std::vector<std::string> out;
     for (LoadFailure failure : failures) {
