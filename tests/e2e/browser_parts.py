@@ -421,11 +421,6 @@ def scenario_print(desktop):
         key(desktop, "ctrl+p")
         dialog = expect_dialog("Ctrl+P")
         time.sleep(0.5)
-        focus(desktop, dialog)
-        key(desktop, "Down")
-        key(desktop, "space")  # selects "Print to File"
-        time.sleep(0.5)
-        key(desktop, "alt+p")  # the dialog's Print button
         output = os.path.join(desktop.env["HOME"], "output.pdf")
 
         def printed():
@@ -434,7 +429,22 @@ def scenario_print(desktop):
             with open(output, "rb") as f:
                 data = f.read()
             return data if data.rstrip().endswith(b"%%EOF") else None
-        data = wait_for(printed, 30, "the printed file")
+        # GTK lists the printers after the dialog maps; keys that come before the list leave
+        # the Print button insensitive, so while the dialog stays open the choice is made again.
+        data = None
+        for _ in range(4):
+            if dialogs(desktop):
+                focus(desktop, dialog)
+                key(desktop, "Down")
+                key(desktop, "space")  # selects "Print to File"
+                time.sleep(0.5)
+                key(desktop, "alt+p")  # the dialog's Print button
+            try:
+                data = wait_for(printed, 15, "the printed file")
+                break
+            except Failure:
+                continue
+        check(data is not None, "no printed file after four tries of the print dialog")
         check(data.startswith(b"%PDF-"), "the printed file is no PDF")
         text = subprocess.run(["pdftotext", "-layout", output, "-"], capture_output=True,
                               text=True, timeout=30, check=True).stdout
