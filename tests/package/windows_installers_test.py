@@ -210,6 +210,31 @@ class Wine:
         return subprocess.run(["xdotool", "getwindowname", str(window)], env=self.env,
                               capture_output=True, text=True, timeout=30).stdout.strip()
 
+    def image(self, window):
+        """The window's pixels as they are now, or None while they cannot be read."""
+        try:
+            result = subprocess.run(["import", "-silent", "-window", str(window), "rgb:-"],
+                                    env=self.env, capture_output=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            return None
+        return result.stdout if result.returncode == 0 and result.stdout else None
+
+    def settled(self, window, what, unlike=None, timeout=60):
+        """Waits until the window is drawn and its pixels stay the same over two looks (and,
+        given `unlike`, differ from those): a dialog that has painted its page has also
+        taken its keyboard focus, so keys sent now reach the page that is shown. Returns
+        the pixels."""
+        last = [None]
+
+        def still():
+            now = self.image(window)
+            # A window mapped but not painted yet is one flat colour.
+            drawn = now is not None and len(set(now[::61])) > 1
+            same = drawn and now == last[0] and now != unlike
+            last[0] = now
+            return now if same else None
+        return wait_for(still, timeout, what)
+
     def key(self, window, *keys):
         subprocess.run(["xdotool", "key", "--window", str(window), *keys], env=self.env,
                        capture_output=True, timeout=30)
@@ -315,7 +340,7 @@ def check_program_runs(wine, exe_windows_path):
     process = wine.start(exe_windows_path, stderr_path=err_path)
     dialog = wait_for(lambda: (wine.windows("Error") or [None])[0], 60,
                       "the missing-runtime dialog")
-    time.sleep(0.5)
+    wine.settled(dialog, "the missing-runtime dialog to be drawn")
     wine.key(dialog, "Return")
     try:
         status = process.wait(30)
@@ -523,30 +548,36 @@ def test_nsis_interactive(setup, older_setup):
         title = f"Установка {config['PRODUCT_NAME']}"
         window = wait_for(lambda: (wine.windows(title) or [None])[0], 60,
                           f"a window titled {title!r}")
-        time.sleep(1)
+        welcome = wine.settled(window, "the welcome page to be drawn")
         wine.key(window, "Return")  # welcome page: Next
-        time.sleep(1)
+        wine.settled(window, "the folder page to be drawn", unlike=welcome)
         wine.key(window, "Return")  # folder page: Install
         # The runtime prompt is a second window with the installer's title.
         prompt = wait_for(lambda: ([w for w in wine.windows(title)
                                     if w != window] or [None])[0], 60,
                           "the runtime prompt")
-        time.sleep(1)
+        wine.settled(prompt, "the runtime prompt to be drawn")
         wine.key(prompt, "Return")  # Yes
         wait_for(lambda: wine.launches(), 30, "the download page handed to the system")
         check(wine.launches() == [f"launch={config['RUNTIME_URL']}"],
               f"handed to the system: {wine.launches()}")
         wait_for(lambda: prompt not in wine.windows(title), 30, "the prompt to close")
-        time.sleep(1)
+        wine.settled(window, "the finish page to be drawn")
         # Without a window manager the keyboard focus does not come back after the prompt; a
-        # click on the page's text brings it back to the installer's window.
-        subprocess.run(["xdotool", "mousemove", "--window", str(window), "300", "100",
-                        "click", "1"], env=wine.env, capture_output=True, timeout=30)
-        time.sleep(0.5)
-        wine.key(window, "Return")  # finish page: Finish (nothing to run without a runtime)
-        try:
-            status = process.wait(60)
-        except subprocess.TimeoutExpired:
+        # click on the page's text brings it back to the installer's window. Nothing shows
+        # when the focus has arrived, so Return (Finish: nothing to run without a runtime)
+        # is pressed again until the installer ends.
+        status = None
+        deadline = time.monotonic() + 60
+        while status is None and time.monotonic() < deadline:
+            subprocess.run(["xdotool", "mousemove", "--window", str(window), "300", "100",
+                            "click", "1"], env=wine.env, capture_output=True, timeout=30)
+            wine.key(window, "Return")
+            try:
+                status = process.wait(3)
+            except subprocess.TimeoutExpired:
+                pass
+        if status is None:
             process.kill()
             raise Failure("the interactive installer did not finish")
         check(status == 0, f"interactive install: status {status}")
@@ -570,7 +601,7 @@ def test_nsis_interactive(setup, older_setup):
         try:
             window = wait_for(lambda: (wine.windows(title) or [None])[0], 60,
                               f"a window titled {title!r}")
-            time.sleep(1)
+            wine.settled(window, "the welcome page to be drawn")
             wine.key(window, "Return")  # welcome page: Next; the folder page is skipped
             # Return on the last page (Finish, with "Run Zelvara" ticked) starts the program;
             # before that page it does nothing. A second window would be the runtime prompt.
@@ -599,7 +630,7 @@ def test_nsis_interactive(setup, older_setup):
         try:
             message = wait_for(lambda: (wine.windows(title) or [None])[0], 60,
                                f"a message titled {title!r}")
-            time.sleep(1)
+            wine.settled(message, "the message to be drawn")
             wine.key(message, "Return")  # OK
             status = process.wait(60)
         finally:
