@@ -85,9 +85,25 @@ def transient_for(desktop, window):
 
 # --- keys and mouse buttons ------------------------------------------------------------------
 
+# The pages name each key they get ("ctrl+r", "alt+ArrowLeft") and report their CSS width,
+# which the zoom changes. "c" switches a page between leaving its keys and buttons to the window
+# and cancelling every one of them (preventDefault).
 SHOW = """
-addEventListener('pageshow', (e) => report({event: 'show', page: PAGE, persisted: e.persisted}));
-addEventListener('keydown', (e) => report({event: 'key', page: PAGE, key: e.key}));
+let cancel = false;
+addEventListener('pageshow',
+                 (e) => report({event: 'show', page: PAGE, persisted: e.persisted, width: innerWidth}));
+addEventListener('keydown', (e) => {
+  if (e.key === 'c') cancel = !cancel; else if (cancel) e.preventDefault();
+  const key = (e.ctrlKey ? 'ctrl+' : '') + (e.altKey ? 'alt+' : '') + (e.shiftKey ? 'shift+' : '') +
+      e.key;
+  report({event: 'key', page: PAGE, key, cancel, width: innerWidth});
+});
+for (const type of ['mousedown', 'mouseup']) {
+  addEventListener(type, (e) => {
+    if (cancel) e.preventDefault();
+    report({event: type, page: PAGE, cancel});
+  });
+}
 addEventListener('load', () => setInterval(() => report({event: 'ping', page: PAGE}), 250));
 """
 
@@ -167,13 +183,25 @@ def scenario_keys(desktop):
         check(r["href"] == site.app + path, f"{what} shows {r['href']}")
     check(desktop.recorded() == [], f"a history step was handed off: {desktop.recorded()}")
 
-    # Escape stops a load in progress: the slow page never replaces page b.
+    def page_got(keys, name, cancel):
+        key(desktop, keys)
+        r = site.next_report(lambda r: r.get("event") == "key" and r["key"] == name, 10,
+                             f"the page getting {keys}")
+        check(r["cancel"] == cancel, f"{keys} reached the page with cancel={r['cancel']}")
+        return r
+
+    # Escape stops a load in progress, unless the page cancels it: the slow page never replaces
+    # page b.
     site.discard()
     b_token = site.next_report(lambda r: r.get("event") == "ping" and r["page"] == "b", 10,
                                "a ping from page b")["token"]
     click(desktop, window, 100, 25)
     wait_for(lambda: any(path == "/slow" for _, path, _ in site.requests), 10,
              "the slow page's request")
+    page_got("c", "c", True)
+    page_got("Escape", "Escape", True)
+    page_got("c", "c", False)
+    check(not slow_stopped.is_set(), "an Escape the page cancelled stopped the load")
     key(desktop, "Escape")
     wait_for(slow_stopped.is_set, 30, "Escape to stop the load (the slow request dropped)")
     # Page b goes on reporting, and the slow page never shows.
@@ -190,6 +218,53 @@ def scenario_keys(desktop):
     key(desktop, "Escape")
     site.next_report(lambda r: r.get("event") == "key" and r["key"] == "Escape", 10,
                      "Escape reaching the page when nothing loads")
+
+    # The page has every key and side button first; what it cancels, the window leaves alone:
+    # no reload, no history step, no zoom, no find bar (which would take the next keys), no
+    # print dialog. Then a reload it leaves to the window shows that nothing else happened.
+    def cancelled_inputs(page_name, inputs, width):
+        site.discard()
+        r = page_got("c", "c", True)
+        check(r["width"] == width, f"page {page_name} is {r['width']} CSS px wide, not {width}")
+        token, before = r["token"], len(requests)
+        for keys, name in inputs:
+            if name is None:  # a side button
+                click(desktop, window, 700, 450, keys)
+                site.next_report(lambda r: r.get("event") == "mouseup", 10,
+                                 f"the page getting button {keys}")
+            else:
+                r = page_got(keys, name, True)
+                check(r["width"] == width, f"{keys}, cancelled, zoomed: width {r['width']}")
+        check(dialogs(desktop) == [], "Ctrl+P, cancelled, opened the print dialog")
+        r = page_got("c", "c", False)
+        check(r["token"] == token and r["width"] == width,
+              f"a cancelled input changed page {page_name}: {r}")
+        key(desktop, "F5")
+        r = site.next_report(lambda r: r.get("event") == "show", 15, "the reload after them")
+        check((r["page"], r["width"]) == (page_name, width),
+              f"after the cancelled inputs the window showed {r['page']} at width {r['width']}")
+        check(len(requests) == before + 1,
+              f"{len(requests) - before} requests for the one reload after the cancelled inputs")
+
+    # On page b, zoomed out once, with page a behind it.
+    page_got("ctrl+minus", "ctrl+-", False)
+    zoomed_out = round(1440 / 0.9)
+    cancelled_inputs("b", [("F5", "F5"), ("shift+F5", "shift+F5"), ("ctrl+r", "ctrl+r"),
+                           ("alt+Left", "alt+ArrowLeft"), ("8", None),
+                           ("ctrl+equal", "ctrl+="), ("ctrl+minus", "ctrl+-"),
+                           ("ctrl+0", "ctrl+0"), ("Escape", "Escape"), ("ctrl+p", "ctrl+p"),
+                           ("ctrl+f", "ctrl+f")], zoomed_out)
+    # Left to the window, the zoom keys still act.
+    page_got("ctrl+0", "ctrl+0", False)
+    r = page_got("x", "x", False)
+    check(r["width"] == 1440, f"Ctrl+0 did not reset the zoom: width {r['width']}")
+    # On page a, with page b ahead of it.
+    site.discard()
+    key(desktop, "alt+Left")
+    r = site.next_report(lambda r: r.get("event") == "show", 15, "page a again")
+    check(r["page"] == "a", f"Alt+Left showed page {r['page']}")
+    site.next_report(lambda r: r.get("event") == "ping" and r["page"] == "a", 10, "page a loaded")
+    cancelled_inputs("a", [("alt+Right", "alt+ArrowRight"), ("9", None)], 1440)
 
     close_and_expect_success(desktop, client, window, "keys")
 

@@ -423,10 +423,10 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
 }
 
 void WebWindow::install_zoom_controls() noexcept {
-  // WebKitGTK has no zoom keys of its own. The controller runs in the capture phase so that
-  // the keys work whatever element of the page has the focus.
+  // WebKitGTK has no zoom keys of its own. The controller runs in the bubble phase, so the
+  // page has the keys first and keeps those it cancels (a canvas app zooms its own canvas); the
+  // view hands the others on to the window whatever element of the page has the focus.
   GtkEventController* keys = gtk_shortcut_controller_new();
-  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   struct Binding {
     guint keyval;
     GtkShortcutFunc action;
