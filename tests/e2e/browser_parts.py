@@ -286,7 +286,8 @@ document.addEventListener('selectionchange', () => {
   report({event: 'selection', text: s.toString(), at});
 });
 addEventListener('keydown', (e) => report({event: 'key', key: e.key, focus: document.hasFocus()}));
-addEventListener('load', () => report({event: 'loaded'}));
+addEventListener('load', () => report({event: 'loaded', height: innerHeight}));
+addEventListener('resize', () => report({event: 'resize', height: innerHeight}));
 """
 
 # A long page where the word is everywhere; its timer reports how long each of its beats was
@@ -312,7 +313,7 @@ def scenario_find(desktop):
     site = desktop.start_site(routes)
     client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
     [window] = desktop.wait_window()
-    site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+    full_height = site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")["height"]
     focus(desktop, window)
     click(desktop, window, 700, 600)
 
@@ -328,6 +329,11 @@ def scenario_find(desktop):
 
     # Incremental and case-insensitive: typing selects the first match.
     key(desktop, "ctrl+f")
+    # The bar takes its own row above the page, which gets shorter, rather than lie over the
+    # page's top (its menus, the first match).
+    r = site.next_report(lambda r: r.get("event") == "resize", 10, "the page made room for the bar")
+    check(0 < full_height - r["height"] < 100,
+          f"with the bar open the page is {r['height']} px tall, {full_height} px without")
     time.sleep(0.5)
     site.discard()
     desktop.x("xdotool", "type", "--delay", "60", "needle")
@@ -336,18 +342,24 @@ def scenario_find(desktop):
     wait_for(lambda: "3 matches" in json.loads(desktop.a11y("labels")), 20, "the match count")
     artifact(desktop, window, "find-bar.png")
 
-    steps = [("Return", "m2"), ("Return", "m3"), ("Return", "m1"),  # wraps around
-             ("shift+Return", "m3"),  # and back again
-             ("F3", "m1"), ("shift+F3", "m3"), ("ctrl+g", "m1"), ("ctrl+shift+g", "m3")]
-    for keys, expected in steps:
+    # Stepping through them, the bar says which one is current.
+    steps = [("Return", "m2", 2), ("Return", "m3", 3), ("Return", "m1", 1),  # wraps around
+             ("shift+Return", "m3", 3),  # and back again
+             ("F3", "m1", 1), ("shift+F3", "m3", 3), ("ctrl+g", "m1", 1),
+             ("ctrl+shift+g", "m3", 3), ("shift+Return", "m2", 2)]
+    for keys, expected, index in steps:
         key(desktop, keys)
         at, text = selected(f"the match after {keys}")
         check(at == expected, f"{keys} selected {text!r} in {at}, expected {expected}")
-    labels = json.loads(desktop.a11y("labels"))
-    check("3 matches" in labels, f"the count after stepping through the matches: {labels}")
+        wait_for(lambda: f"{index} of 3" in json.loads(desktop.a11y("labels")), 10,
+                 f"\"{index} of 3\" after {keys}")
 
-    # Escape closes the bar and gives the focus back to the page: the next key is the page's.
+    # Escape closes the bar and gives the focus back to the page: the next key is the page's,
+    # and the page has its whole height again.
     key(desktop, "Escape")
+    # (The bar slides away: the page grows in steps.)
+    site.next_report(lambda r: r.get("event") == "resize" and r["height"] == full_height, 10,
+                     "the page's whole height back")
     time.sleep(0.5)
     site.discard()
     key(desktop, "x")
@@ -373,6 +385,9 @@ def scenario_find(desktop):
     desktop.x("xdotool", "type", "--delay", "60", "needle")
     wait_for(lambda: "3 совпадения" in json.loads(desktop.a11y("labels")), 20,
              "the match count in Russian")
+    key(desktop, "Return")
+    wait_for(lambda: "2 из 3" in json.loads(desktop.a11y("labels")), 20,
+             "the current match in Russian")
     names = json.loads(desktop.a11y("names"))
     check(["push button", "Следующее совпадение"] in names, f"the bar in Russian: {names}")
     artifact(desktop, window, "find-bar-ru.png")
