@@ -661,6 +661,18 @@ def scenario_downloads(desktop):
     def row(name):
         return [n for n, _, _ in DOWNLOAD_LINKS].index(name)
 
+    def one_line(names):
+        """The notice of the shown widgets named `names` (labels and buttons; "* of *" stands
+        for a progress text) is one line tall: they all share one horizontal band."""
+        def named(name):
+            return "* of *" if " of " in name and "* of *" in names else (
+                name if name in names else None)
+        boxes = {named(name): (y, y + h)
+                 for _, name, _, y, _, h in json.loads(desktop.a11y("extents")) if named(name)}
+        check(set(boxes) == set(names), f"the notice shows {sorted(boxes)}, not {names}")
+        top, bottom = max(t for t, _ in boxes.values()), min(b for _, b in boxes.values())
+        check(top < bottom, f"the notice's parts lie on more than one line: {boxes}")
+
     def download(name, x=10, expect=None):
         before = set(files())
         click(desktop, window, x + 20, 22 + 30 * row(name))
@@ -685,6 +697,7 @@ def scenario_downloads(desktop):
     # "Open" and "Show in folder" start the default handlers, only when clicked.
     check(desktop.recorded() == [], f"something was opened unasked: {desktop.recorded()}")
     check("Saved to ~/Downloads" in json.loads(desktop.a11y("labels")), "no notice of the file")
+    one_line(["report (1).pdf", "Saved to ~/Downloads", "Open", "Show in folder", "Dismiss"])
     desktop.a11y("press", "Open")
     wait_for(lambda: desktop.recorded(), 15, "the file to be opened")
     desktop.a11y("press", "Show in folder")
@@ -711,29 +724,38 @@ def scenario_downloads(desktop):
     # A third-party frame's downloads follow the same rules.
     download("existing", x=600, expect="report (2).pdf")
     download("hostile", x=600, expect="profile__fdp (1).exe")
+    # A saved download's notice goes by itself after a few seconds.
+    wait_for(lambda: "profile__fdp (1).exe" in json.loads(desktop.a11y("labels")), 10,
+             "the notice of the saved download")
+    wait_for(lambda: not {"profile__fdp (1).exe", "report (2).pdf", "Saved to ~/Downloads"}
+             & set(json.loads(desktop.a11y("labels"))), 30,
+             "the saved downloads' notices to go by themselves")
 
     # While it runs, the window shows the progress; the user can cancel it.
     click(desktop, window, 30, 22 + 30 * row("slow"))
     wait_for(lambda: any(" of " in label for label in json.loads(desktop.a11y("labels"))), 20,
              "the slow download's progress")
+    one_line(["slow.bin", "* of *", "Cancel"])
     artifact(desktop, window, "download-progress.png")
     desktop.a11y("press", "Cancel")
     wait_for(lambda: "Download cancelled" in json.loads(desktop.a11y("labels")), 20,
              "the cancelled download's notice")
     slow_stop.set()
 
-    # A download that breaks off leaves nothing behind.
-    download("broken")
-    wait_for(lambda: any(label.startswith("Download failed")
-                         for label in json.loads(desktop.a11y("labels"))), 30,
-             "the broken download's notice")
+    # A download that breaks off leaves nothing behind. Failed and cancelled notices stay until
+    # dismissed, but only the latest three: the third failure takes the cancelled one away.
+    def failures():
+        return [label for label in json.loads(desktop.a11y("labels"))
+                if label.startswith("Download failed")]
+    for count in (1, 2, 3):
+        download("broken")
+        wait_for(lambda: len(failures()) == count, 30, f"the broken download's notice ({count})")
     time.sleep(1.0)
     leftovers = [f for f in files() if f.startswith(("slow", "broken")) or f.endswith(".wkdownload")]
     check(leftovers == [], f"a failed or cancelled download left {leftovers}")
 
     labels = json.loads(desktop.a11y("labels"))
-    check(labels.count("Saved to ~/Downloads") == 1 and "Download cancelled" in labels
-          and "profile__fdp (1).exe" in labels and "report (2).pdf" not in labels,
+    check(len(failures()) == 3 and "Download cancelled" not in labels,
           f"the list does not show just the three latest ended downloads: {labels}")
     artifact(desktop, window, "downloads.png")
     close_and_expect_success(desktop, client, window, "downloads")
