@@ -283,7 +283,7 @@ FIND_SCRIPT = """
 document.addEventListener('selectionchange', () => {
   const s = getSelection();
   const at = s.anchorNode && (s.anchorNode.id || (s.anchorNode.parentElement || {}).id);
-  report({event: 'selection', text: s.toString(), at});
+  report({event: 'selection', text: s.toString(), at, height: innerHeight});
 });
 addEventListener('keydown', (e) => report({event: 'key', key: e.key, focus: document.hasFocus()}));
 addEventListener('load', () => report({event: 'loaded', height: innerHeight}));
@@ -317,6 +317,8 @@ def scenario_find(desktop):
     focus(desktop, window)
     click(desktop, window, 700, 600)
 
+    last = {}
+
     def selected(what, text=None):
         # With `text`, the step is done once that text is selected: typing selects each growing
         # prefix in turn, as fast as a busy engine gets to it.
@@ -325,7 +327,8 @@ def scenario_find(desktop):
         # Later selection changes of the same step (WebKit may collapse and then select).
         time.sleep(0.3)
         later = [x for x in site.discard() if x.get("event") == "selection" and x["text"]]
-        return (later[-1] if later else r)["at"], (later[-1] if later else r)["text"]
+        last.update(later[-1] if later else r)
+        return last["at"], last["text"]
 
     # Incremental and case-insensitive: typing selects the first match.
     key(desktop, "ctrl+f")
@@ -334,11 +337,16 @@ def scenario_find(desktop):
     r = site.next_report(lambda r: r.get("event") == "resize", 10, "the page made room for the bar")
     check(0 < full_height - r["height"] < 100,
           f"with the bar open the page is {r['height']} px tall, {full_height} px without")
+    open_height = r["height"]
     time.sleep(0.5)
     site.discard()
     desktop.x("xdotool", "type", "--delay", "60", "needle")
     at, text = selected("the whole word selected while typing", "needle")
     check((at, text.lower()) == ("m1", "needle"), f"typing selected {text!r} in {at}")
+    # The page was resized once, not at every step of a slide (a long page lays itself out
+    # again at each).
+    check(last["height"] == open_height,
+          f"the page was {open_height} px tall when the bar opened, {last['height']} px later")
     wait_for(lambda: "3 matches" in json.loads(desktop.a11y("labels")), 20, "the match count")
     artifact(desktop, window, "find-bar.png")
 
@@ -357,7 +365,6 @@ def scenario_find(desktop):
     # Escape closes the bar and gives the focus back to the page: the next key is the page's,
     # and the page has its whole height again.
     key(desktop, "Escape")
-    # (The bar slides away: the page grows in steps.)
     site.next_report(lambda r: r.get("event") == "resize" and r["height"] == full_height, 10,
                      "the page's whole height back")
     time.sleep(0.5)

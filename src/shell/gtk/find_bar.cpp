@@ -57,6 +57,12 @@ FindBar::FindBar(WebKitWebView* view) noexcept
   gtk_search_bar_set_child(GTK_SEARCH_BAR(bar_), row);
   gtk_search_bar_connect_entry(GTK_SEARCH_BAR(bar_), GTK_EDITABLE(entry_));
   gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar_), TRUE);
+  // The bar shows and hides at once rather than slide: each step of the slide would resize the
+  // page below it, and a long page lays itself out again at every one.
+  GtkWidget* revealer = gtk_widget_get_first_child(bar_);
+  if (revealer != nullptr && GTK_IS_REVEALER(revealer)) {
+    gtk_revealer_set_transition_duration(GTK_REVEALER(revealer), 0);
+  }
 
   g_signal_connect(entry_, "search-changed", G_CALLBACK(on_search_changed), this);
   g_signal_connect(entry_, "activate", G_CALLBACK(on_activate), this);
