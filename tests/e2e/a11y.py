@@ -5,6 +5,8 @@ screen reader does: python3 a11y.py COMMAND [NAME], run with the test desktop's 
   labels        prints the texts of the shown labels, one JSON list
   press NAME    activates the shown button named NAME (its label or accessible label)
   names         prints every shown widget as [role, name], one JSON list
+  extents       prints every shown widget as [role, name, x, y, width, height] in screen
+                pixels, one JSON list
 
 The web page's own tree is not read: only the window's widgets.
 """
@@ -53,6 +55,15 @@ def main():
         print(json.dumps([n.get_name() for n in widgets() if n.get_role_name() == "label"]))
     elif command == "names":
         print(json.dumps([[n.get_role_name(), n.get_name()] for n in widgets()]))
+    elif command == "extents":
+        boxes = []
+        for n in widgets():
+            component = n.get_component_iface()
+            if component is None:
+                continue
+            box = component.get_extents(Atspi.CoordType.SCREEN)
+            boxes.append([n.get_role_name(), n.get_name(), box.x, box.y, box.width, box.height])
+        print(json.dumps(boxes))
     elif command == "press":
         for node in widgets():
             if node.get_role_name() == "push button" and node.get_name() == sys.argv[2]:

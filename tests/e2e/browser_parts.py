@@ -85,9 +85,25 @@ def transient_for(desktop, window):
 
 # --- keys and mouse buttons ------------------------------------------------------------------
 
+# The pages name each key they get ("ctrl+r", "alt+ArrowLeft") and report their CSS width,
+# which the zoom changes. "c" switches a page between leaving its keys and buttons to the window
+# and cancelling every one of them (preventDefault).
 SHOW = """
-addEventListener('pageshow', (e) => report({event: 'show', page: PAGE, persisted: e.persisted}));
-addEventListener('keydown', (e) => report({event: 'key', page: PAGE, key: e.key}));
+let cancel = false;
+addEventListener('pageshow',
+                 (e) => report({event: 'show', page: PAGE, persisted: e.persisted, width: innerWidth}));
+addEventListener('keydown', (e) => {
+  if (e.key === 'c') cancel = !cancel; else if (cancel) e.preventDefault();
+  const key = (e.ctrlKey ? 'ctrl+' : '') + (e.altKey ? 'alt+' : '') + (e.shiftKey ? 'shift+' : '') +
+      e.key;
+  report({event: 'key', page: PAGE, key, cancel, width: innerWidth});
+});
+for (const type of ['mousedown', 'mouseup']) {
+  addEventListener(type, (e) => {
+    if (cancel) e.preventDefault();
+    report({event: type, page: PAGE, cancel});
+  });
+}
 addEventListener('load', () => setInterval(() => report({event: 'ping', page: PAGE}), 250));
 """
 
@@ -167,13 +183,25 @@ def scenario_keys(desktop):
         check(r["href"] == site.app + path, f"{what} shows {r['href']}")
     check(desktop.recorded() == [], f"a history step was handed off: {desktop.recorded()}")
 
-    # Escape stops a load in progress: the slow page never replaces page b.
+    def page_got(keys, name, cancel):
+        key(desktop, keys)
+        r = site.next_report(lambda r: r.get("event") == "key" and r["key"] == name, 10,
+                             f"the page getting {keys}")
+        check(r["cancel"] == cancel, f"{keys} reached the page with cancel={r['cancel']}")
+        return r
+
+    # Escape stops a load in progress, unless the page cancels it: the slow page never replaces
+    # page b.
     site.discard()
     b_token = site.next_report(lambda r: r.get("event") == "ping" and r["page"] == "b", 10,
                                "a ping from page b")["token"]
     click(desktop, window, 100, 25)
     wait_for(lambda: any(path == "/slow" for _, path, _ in site.requests), 10,
              "the slow page's request")
+    page_got("c", "c", True)
+    page_got("Escape", "Escape", True)
+    page_got("c", "c", False)
+    check(not slow_stopped.is_set(), "an Escape the page cancelled stopped the load")
     key(desktop, "Escape")
     wait_for(slow_stopped.is_set, 30, "Escape to stop the load (the slow request dropped)")
     # Page b goes on reporting, and the slow page never shows.
@@ -190,6 +218,53 @@ def scenario_keys(desktop):
     key(desktop, "Escape")
     site.next_report(lambda r: r.get("event") == "key" and r["key"] == "Escape", 10,
                      "Escape reaching the page when nothing loads")
+
+    # The page has every key and side button first; what it cancels, the window leaves alone:
+    # no reload, no history step, no zoom, no find bar (which would take the next keys), no
+    # print dialog. Then a reload it leaves to the window shows that nothing else happened.
+    def cancelled_inputs(page_name, inputs, width):
+        site.discard()
+        r = page_got("c", "c", True)
+        check(r["width"] == width, f"page {page_name} is {r['width']} CSS px wide, not {width}")
+        token, before = r["token"], len(requests)
+        for keys, name in inputs:
+            if name is None:  # a side button
+                click(desktop, window, 700, 450, keys)
+                site.next_report(lambda r: r.get("event") == "mouseup", 10,
+                                 f"the page getting button {keys}")
+            else:
+                r = page_got(keys, name, True)
+                check(r["width"] == width, f"{keys}, cancelled, zoomed: width {r['width']}")
+        check(dialogs(desktop) == [], "Ctrl+P, cancelled, opened the print dialog")
+        r = page_got("c", "c", False)
+        check(r["token"] == token and r["width"] == width,
+              f"a cancelled input changed page {page_name}: {r}")
+        key(desktop, "F5")
+        r = site.next_report(lambda r: r.get("event") == "show", 15, "the reload after them")
+        check((r["page"], r["width"]) == (page_name, width),
+              f"after the cancelled inputs the window showed {r['page']} at width {r['width']}")
+        check(len(requests) == before + 1,
+              f"{len(requests) - before} requests for the one reload after the cancelled inputs")
+
+    # On page b, zoomed out once, with page a behind it.
+    page_got("ctrl+minus", "ctrl+-", False)
+    zoomed_out = round(1440 / 0.9)
+    cancelled_inputs("b", [("F5", "F5"), ("shift+F5", "shift+F5"), ("ctrl+r", "ctrl+r"),
+                           ("alt+Left", "alt+ArrowLeft"), ("8", None),
+                           ("ctrl+equal", "ctrl+="), ("ctrl+minus", "ctrl+-"),
+                           ("ctrl+0", "ctrl+0"), ("Escape", "Escape"), ("ctrl+p", "ctrl+p"),
+                           ("ctrl+f", "ctrl+f")], zoomed_out)
+    # Left to the window, the zoom keys still act.
+    page_got("ctrl+0", "ctrl+0", False)
+    r = page_got("x", "x", False)
+    check(r["width"] == 1440, f"Ctrl+0 did not reset the zoom: width {r['width']}")
+    # On page a, with page b ahead of it.
+    site.discard()
+    key(desktop, "alt+Left")
+    r = site.next_report(lambda r: r.get("event") == "show", 15, "page a again")
+    check(r["page"] == "a", f"Alt+Left showed page {r['page']}")
+    site.next_report(lambda r: r.get("event") == "ping" and r["page"] == "a", 10, "page a loaded")
+    cancelled_inputs("a", [("alt+Right", "alt+ArrowRight"), ("9", None)], 1440)
 
     close_and_expect_success(desktop, client, window, "keys")
 
@@ -208,10 +283,11 @@ FIND_SCRIPT = """
 document.addEventListener('selectionchange', () => {
   const s = getSelection();
   const at = s.anchorNode && (s.anchorNode.id || (s.anchorNode.parentElement || {}).id);
-  report({event: 'selection', text: s.toString(), at});
+  report({event: 'selection', text: s.toString(), at, height: innerHeight});
 });
 addEventListener('keydown', (e) => report({event: 'key', key: e.key, focus: document.hasFocus()}));
-addEventListener('load', () => report({event: 'loaded'}));
+addEventListener('load', () => report({event: 'loaded', height: innerHeight}));
+addEventListener('resize', () => report({event: 'resize', height: innerHeight}));
 """
 
 # A long page where the word is everywhere; its timer reports how long each of its beats was
@@ -237,9 +313,11 @@ def scenario_find(desktop):
     site = desktop.start_site(routes)
     client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi"})
     [window] = desktop.wait_window()
-    site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+    full_height = site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")["height"]
     focus(desktop, window)
     click(desktop, window, 700, 600)
+
+    last = {}
 
     def selected(what, text=None):
         # With `text`, the step is done once that text is selected: typing selects each growing
@@ -249,30 +327,46 @@ def scenario_find(desktop):
         # Later selection changes of the same step (WebKit may collapse and then select).
         time.sleep(0.3)
         later = [x for x in site.discard() if x.get("event") == "selection" and x["text"]]
-        return (later[-1] if later else r)["at"], (later[-1] if later else r)["text"]
+        last.update(later[-1] if later else r)
+        return last["at"], last["text"]
 
     # Incremental and case-insensitive: typing selects the first match.
     key(desktop, "ctrl+f")
+    # The bar takes its own row above the page, which gets shorter, rather than lie over the
+    # page's top (its menus, the first match).
+    r = site.next_report(lambda r: r.get("event") == "resize", 10, "the page made room for the bar")
+    check(0 < full_height - r["height"] < 100,
+          f"with the bar open the page is {r['height']} px tall, {full_height} px without")
+    open_height = r["height"]
     time.sleep(0.5)
     site.discard()
     desktop.x("xdotool", "type", "--delay", "60", "needle")
     at, text = selected("the whole word selected while typing", "needle")
     check((at, text.lower()) == ("m1", "needle"), f"typing selected {text!r} in {at}")
+    # The page was resized once, not at every step of a slide (a long page lays itself out
+    # again at each).
+    check(last["height"] == open_height,
+          f"the page was {open_height} px tall when the bar opened, {last['height']} px later")
     wait_for(lambda: "3 matches" in json.loads(desktop.a11y("labels")), 20, "the match count")
     artifact(desktop, window, "find-bar.png")
 
-    steps = [("Return", "m2"), ("Return", "m3"), ("Return", "m1"),  # wraps around
-             ("shift+Return", "m3"),  # and back again
-             ("F3", "m1"), ("shift+F3", "m3"), ("ctrl+g", "m1"), ("ctrl+shift+g", "m3")]
-    for keys, expected in steps:
+    # Stepping through them, the bar says which one is current.
+    steps = [("Return", "m2", 2), ("Return", "m3", 3), ("Return", "m1", 1),  # wraps around
+             ("shift+Return", "m3", 3),  # and back again
+             ("F3", "m1", 1), ("shift+F3", "m3", 3), ("ctrl+g", "m1", 1),
+             ("ctrl+shift+g", "m3", 3), ("shift+Return", "m2", 2)]
+    for keys, expected, index in steps:
         key(desktop, keys)
         at, text = selected(f"the match after {keys}")
         check(at == expected, f"{keys} selected {text!r} in {at}, expected {expected}")
-    labels = json.loads(desktop.a11y("labels"))
-    check("3 matches" in labels, f"the count after stepping through the matches: {labels}")
+        wait_for(lambda: f"{index} of 3" in json.loads(desktop.a11y("labels")), 10,
+                 f"\"{index} of 3\" after {keys}")
 
-    # Escape closes the bar and gives the focus back to the page: the next key is the page's.
+    # Escape closes the bar and gives the focus back to the page: the next key is the page's,
+    # and the page has its whole height again.
     key(desktop, "Escape")
+    site.next_report(lambda r: r.get("event") == "resize" and r["height"] == full_height, 10,
+                     "the page's whole height back")
     time.sleep(0.5)
     site.discard()
     key(desktop, "x")
@@ -298,6 +392,9 @@ def scenario_find(desktop):
     desktop.x("xdotool", "type", "--delay", "60", "needle")
     wait_for(lambda: "3 совпадения" in json.loads(desktop.a11y("labels")), 20,
              "the match count in Russian")
+    key(desktop, "Return")
+    wait_for(lambda: "2 из 3" in json.loads(desktop.a11y("labels")), 20,
+             "the current match in Russian")
     names = json.loads(desktop.a11y("names"))
     check(["push button", "Следующее совпадение"] in names, f"the bar in Russian: {names}")
     artifact(desktop, window, "find-bar-ru.png")
@@ -571,6 +668,18 @@ def scenario_downloads(desktop):
     def row(name):
         return [n for n, _, _ in DOWNLOAD_LINKS].index(name)
 
+    def one_line(names):
+        """The notice of the shown widgets named `names` (labels and buttons; "* of *" stands
+        for a progress text) is one line tall: they all share one horizontal band."""
+        def named(name):
+            return "* of *" if " of " in name and "* of *" in names else (
+                name if name in names else None)
+        boxes = {named(name): (y, y + h)
+                 for _, name, _, y, _, h in json.loads(desktop.a11y("extents")) if named(name)}
+        check(set(boxes) == set(names), f"the notice shows {sorted(boxes)}, not {names}")
+        top, bottom = max(t for t, _ in boxes.values()), min(b for _, b in boxes.values())
+        check(top < bottom, f"the notice's parts lie on more than one line: {boxes}")
+
     def download(name, x=10, expect=None):
         before = set(files())
         click(desktop, window, x + 20, 22 + 30 * row(name))
@@ -595,6 +704,7 @@ def scenario_downloads(desktop):
     # "Open" and "Show in folder" start the default handlers, only when clicked.
     check(desktop.recorded() == [], f"something was opened unasked: {desktop.recorded()}")
     check("Saved to ~/Downloads" in json.loads(desktop.a11y("labels")), "no notice of the file")
+    one_line(["report (1).pdf", "Saved to ~/Downloads", "Open", "Show in folder", "Dismiss"])
     desktop.a11y("press", "Open")
     wait_for(lambda: desktop.recorded(), 15, "the file to be opened")
     desktop.a11y("press", "Show in folder")
@@ -621,29 +731,38 @@ def scenario_downloads(desktop):
     # A third-party frame's downloads follow the same rules.
     download("existing", x=600, expect="report (2).pdf")
     download("hostile", x=600, expect="profile__fdp (1).exe")
+    # A saved download's notice goes by itself after a few seconds.
+    wait_for(lambda: "profile__fdp (1).exe" in json.loads(desktop.a11y("labels")), 10,
+             "the notice of the saved download")
+    wait_for(lambda: not {"profile__fdp (1).exe", "report (2).pdf", "Saved to ~/Downloads"}
+             & set(json.loads(desktop.a11y("labels"))), 30,
+             "the saved downloads' notices to go by themselves")
 
     # While it runs, the window shows the progress; the user can cancel it.
     click(desktop, window, 30, 22 + 30 * row("slow"))
     wait_for(lambda: any(" of " in label for label in json.loads(desktop.a11y("labels"))), 20,
              "the slow download's progress")
+    one_line(["slow.bin", "* of *", "Cancel"])
     artifact(desktop, window, "download-progress.png")
     desktop.a11y("press", "Cancel")
     wait_for(lambda: "Download cancelled" in json.loads(desktop.a11y("labels")), 20,
              "the cancelled download's notice")
     slow_stop.set()
 
-    # A download that breaks off leaves nothing behind.
-    download("broken")
-    wait_for(lambda: any(label.startswith("Download failed")
-                         for label in json.loads(desktop.a11y("labels"))), 30,
-             "the broken download's notice")
+    # A download that breaks off leaves nothing behind. Failed and cancelled notices stay until
+    # dismissed, but only the latest three: the third failure takes the cancelled one away.
+    def failures():
+        return [label for label in json.loads(desktop.a11y("labels"))
+                if label.startswith("Download failed")]
+    for count in (1, 2, 3):
+        download("broken")
+        wait_for(lambda: len(failures()) == count, 30, f"the broken download's notice ({count})")
     time.sleep(1.0)
     leftovers = [f for f in files() if f.startswith(("slow", "broken")) or f.endswith(".wkdownload")]
     check(leftovers == [], f"a failed or cancelled download left {leftovers}")
 
     labels = json.loads(desktop.a11y("labels"))
-    check(labels.count("Saved to ~/Downloads") == 1 and "Download cancelled" in labels
-          and "profile__fdp (1).exe" in labels and "report (2).pdf" not in labels,
+    check(len(failures()) == 3 and "Download cancelled" not in labels,
           f"the list does not show just the three latest ended downloads: {labels}")
     artifact(desktop, window, "downloads.png")
     close_and_expect_success(desktop, client, window, "downloads")

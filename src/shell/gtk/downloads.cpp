@@ -23,6 +23,9 @@ constexpr std::string_view partial_suffix = ".wkdownload";
 // Ended downloads stay on the page until dismissed, but only the latest few: the list must not
 // grow over the whole page.
 constexpr std::size_t max_ended_rows = 3;
+// A saved download's notice goes by itself after this long without the pointer or the focus
+// on it; failed and cancelled ones stay until dismissed, so that they are not missed.
+constexpr guint saved_notice_seconds = 6;
 
 std::string to_string_and_free(char* text) {
   std::string result = text != nullptr ? text : "";
@@ -84,6 +87,11 @@ struct Downloads::Item {
   bool created = false;  // WebKit has put its empty file under that name
   bool failed = false;
   bool ended = false;
+  bool pointer_over = false;
+  bool focus_within = false;
+  guint expiry = 0;  // the timer that takes a saved download's notice away
+  GtkEventController* motion = nullptr;
+  GtkEventController* focus = nullptr;
   GtkWidget* row = nullptr;
   GtkWidget* title = nullptr;
   GtkWidget* status = nullptr;
@@ -115,6 +123,7 @@ Downloads::Downloads(WebKitWebView* view, UserActivation& activation,
 Downloads::~Downloads() {
   if (!detached_ && session_ != nullptr) g_signal_handlers_disconnect_by_data(session_, this);
   for (const auto& item : items_) {
+    if (item->expiry != 0) g_source_remove(item->expiry);
     g_signal_handlers_disconnect_by_data(item->download, item.get());
     g_object_unref(item->download);
   }
@@ -125,6 +134,9 @@ void Downloads::detach() noexcept {
   if (session_ != nullptr) g_signal_handlers_disconnect_by_data(session_, this);
   detached_ = true;
   for (const auto& item : items_) {
+    if (item->expiry != 0) g_source_remove(item->expiry);
+    item->expiry = 0;
+    item->motion = item->focus = nullptr;
     item->row = item->title = item->status = item->progress = nullptr;
     item->cancel = item->open = item->show = item->dismiss = nullptr;
   }
@@ -215,21 +227,24 @@ Downloads::Item* Downloads::add(WebKitDownload* download) {
   // write.
   webkit_download_set_allow_overwrite(download, FALSE);
 
+  // Everything on one line: the notice covers no more of the page's corner than that.
   item->title = gtk_label_new(_("Download"));
-  gtk_label_set_xalign(GTK_LABEL(item->title), 0);
+  gtk_label_set_single_line_mode(GTK_LABEL(item->title), TRUE);
   gtk_label_set_ellipsize(GTK_LABEL(item->title), PANGO_ELLIPSIZE_MIDDLE);
-  gtk_label_set_max_width_chars(GTK_LABEL(item->title), 40);
+  gtk_label_set_max_width_chars(GTK_LABEL(item->title), 32);
   gtk_widget_add_css_class(item->title, "heading");
   item->status = gtk_label_new(_("Starting…"));
-  gtk_label_set_xalign(GTK_LABEL(item->status), 0);
+  gtk_label_set_single_line_mode(GTK_LABEL(item->status), TRUE);
   gtk_label_set_ellipsize(GTK_LABEL(item->status), PANGO_ELLIPSIZE_END);
+  gtk_label_set_max_width_chars(GTK_LABEL(item->status), 32);
   gtk_widget_add_css_class(item->status, "dim-label");
   item->progress = gtk_progress_bar_new();
+  gtk_widget_set_size_request(item->progress, 96, -1);
+  gtk_widget_set_valign(item->progress, GTK_ALIGN_CENTER);
 
-  GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_widget_set_hexpand(texts, TRUE);
   gtk_widget_set_valign(texts, GTK_ALIGN_CENTER);
-  gtk_widget_set_size_request(texts, 260, -1);
   gtk_box_append(GTK_BOX(texts), item->title);
   gtk_box_append(GTK_BOX(texts), item->status);
   gtk_box_append(GTK_BOX(texts), item->progress);
@@ -255,8 +270,17 @@ Downloads::Item* Downloads::add(WebKitDownload* download) {
 
   item->row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   add_card_style(item->row);
+  // The pointer or the focus on a saved download's notice keeps it.
+  item->motion = gtk_event_controller_motion_new();
+  g_signal_connect(item->motion, "enter", G_CALLBACK(on_pointer_enter), item);
+  g_signal_connect(item->motion, "leave", G_CALLBACK(on_pointer_leave), item);
+  gtk_widget_add_controller(item->row, item->motion);
+  item->focus = gtk_event_controller_focus_new();
+  g_signal_connect(item->focus, "enter", G_CALLBACK(on_focus_enter), item);
+  g_signal_connect(item->focus, "leave", G_CALLBACK(on_focus_leave), item);
+  gtk_widget_add_controller(item->row, item->focus);
   GtkWidget* icon = gtk_image_new_from_icon_name("folder-download-symbolic");
-  gtk_image_set_pixel_size(GTK_IMAGE(icon), 24);
+  gtk_image_set_pixel_size(GTK_IMAGE(icon), 16);
   gtk_box_append(GTK_BOX(item->row), icon);
   gtk_box_append(GTK_BOX(item->row), texts);
   gtk_box_append(GTK_BOX(item->row), buttons);
@@ -379,6 +403,7 @@ void Downloads::on_finished(WebKitDownload*, gpointer data) noexcept {
       gtk_widget_set_visible(item->show, TRUE);
     }
   }
+  self->schedule_expiry(item);
   // Last: this may remove the item itself.
   self->forget_old_rows();
 }
@@ -420,6 +445,8 @@ void launch_default_for(GtkWidget* row_status, const std::string& path) {
 
 void Downloads::on_open(GtkButton*, gpointer data) noexcept {
   auto* item = static_cast<Item*>(data);
+  // Its notice stays a while longer, for what the user may do next.
+  item->owner->schedule_expiry(item);
   try {
     if (item->status != nullptr) launch_default_for(item->status, item->path);
   } catch (...) {
@@ -428,6 +455,7 @@ void Downloads::on_open(GtkButton*, gpointer data) noexcept {
 
 void Downloads::on_show_in_folder(GtkButton*, gpointer data) noexcept {
   auto* item = static_cast<Item*>(data);
+  item->owner->schedule_expiry(item);
   try {
     char* folder = g_path_get_dirname(item->path.c_str());
     const std::string path = folder;
@@ -440,6 +468,49 @@ void Downloads::on_show_in_folder(GtkButton*, gpointer data) noexcept {
 void Downloads::on_dismiss(GtkButton*, gpointer data) noexcept {
   auto* item = static_cast<Item*>(data);
   item->owner->remove(item);
+}
+
+// (Re)starts the countdown of a saved download's notice, unless the pointer or the focus is on
+// it; anything else stops it.
+void Downloads::schedule_expiry(Item* item) noexcept {
+  if (item->expiry != 0) g_source_remove(item->expiry);
+  item->expiry = 0;
+  if (detached_ || !item->ended || item->failed || item->pointer_over || item->focus_within) {
+    return;
+  }
+  item->expiry = g_timeout_add_seconds(saved_notice_seconds, on_expired, item);
+}
+
+gboolean Downloads::on_expired(gpointer data) noexcept {
+  auto* item = static_cast<Item*>(data);
+  item->expiry = 0;
+  item->owner->remove(item);
+  return G_SOURCE_REMOVE;
+}
+
+void Downloads::on_pointer_enter(GtkEventControllerMotion*, double, double,
+                                 gpointer data) noexcept {
+  auto* item = static_cast<Item*>(data);
+  item->pointer_over = true;
+  item->owner->schedule_expiry(item);
+}
+
+void Downloads::on_pointer_leave(GtkEventControllerMotion*, gpointer data) noexcept {
+  auto* item = static_cast<Item*>(data);
+  item->pointer_over = false;
+  item->owner->schedule_expiry(item);
+}
+
+void Downloads::on_focus_enter(GtkEventControllerFocus*, gpointer data) noexcept {
+  auto* item = static_cast<Item*>(data);
+  item->focus_within = true;
+  item->owner->schedule_expiry(item);
+}
+
+void Downloads::on_focus_leave(GtkEventControllerFocus*, gpointer data) noexcept {
+  auto* item = static_cast<Item*>(data);
+  item->focus_within = false;
+  item->owner->schedule_expiry(item);
 }
 
 void Downloads::forget_old_rows() noexcept {
@@ -456,7 +527,14 @@ void Downloads::forget_old_rows() noexcept {
 }
 
 void Downloads::remove(Item* item) noexcept {
-  if (item->row != nullptr) gtk_box_remove(GTK_BOX(list_), item->row);
+  if (item->expiry != 0) g_source_remove(item->expiry);
+  item->expiry = 0;
+  if (item->row != nullptr) {
+    // The row's crossing and focus signals while it goes must not reach the item.
+    g_signal_handlers_disconnect_by_data(item->motion, item);
+    g_signal_handlers_disconnect_by_data(item->focus, item);
+    gtk_box_remove(GTK_BOX(list_), item->row);
+  }
   g_signal_handlers_disconnect_by_data(item->download, item);
   g_object_unref(item->download);
   reserved_.erase(item->path);

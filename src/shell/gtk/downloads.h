@@ -1,7 +1,7 @@
 // Downloads: every download the page may start (see core::DownloadGate) is saved into the user's
-// download folder under a safe name no existing file has, its progress is shown over the
-// bottom of the page, and when it ends the window says where the file went, with "Open" and
-// "Show in folder".
+// download folder under a safe name no existing file has, its progress is shown in a one-line
+// notice over the page's lower right corner, and when it ends the notice says where the file
+// went, with "Open" and "Show in folder", for a few seconds.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -58,9 +58,16 @@ class Downloads {
   static void on_open(GtkButton* button, gpointer item) noexcept;
   static void on_show_in_folder(GtkButton* button, gpointer item) noexcept;
   static void on_dismiss(GtkButton* button, gpointer item) noexcept;
+  static gboolean on_expired(gpointer item) noexcept;
+  static void on_pointer_enter(GtkEventControllerMotion* motion, double x, double y,
+                               gpointer item) noexcept;
+  static void on_pointer_leave(GtkEventControllerMotion* motion, gpointer item) noexcept;
+  static void on_focus_enter(GtkEventControllerFocus* focus, gpointer item) noexcept;
+  static void on_focus_leave(GtkEventControllerFocus* focus, gpointer item) noexcept;
 
   Item* add(WebKitDownload* download);
   void remove(Item* item) noexcept;
+  void schedule_expiry(Item* item) noexcept;
   void forget_old_rows() noexcept;
   bool destination_taken(const std::string& path) const;
   core::DownloadSource source_of(WebKitResponsePolicyDecision* decision);

@@ -57,7 +57,12 @@ FindBar::FindBar(WebKitWebView* view) noexcept
   gtk_search_bar_set_child(GTK_SEARCH_BAR(bar_), row);
   gtk_search_bar_connect_entry(GTK_SEARCH_BAR(bar_), GTK_EDITABLE(entry_));
   gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar_), TRUE);
-  gtk_widget_set_valign(bar_, GTK_ALIGN_START);
+  // The bar shows and hides at once rather than slide: each step of the slide would resize the
+  // page below it, and a long page lays itself out again at every one.
+  GtkWidget* revealer = gtk_widget_get_first_child(bar_);
+  if (revealer != nullptr && GTK_IS_REVEALER(revealer)) {
+    gtk_revealer_set_transition_duration(GTK_REVEALER(revealer), 0);
+  }
 
   g_signal_connect(entry_, "search-changed", G_CALLBACK(on_search_changed), this);
   g_signal_connect(entry_, "activate", G_CALLBACK(on_activate), this);
@@ -96,14 +101,21 @@ void FindBar::find_again(bool backwards) noexcept {
   }
   const char* text = gtk_editable_get_text(GTK_EDITABLE(entry_));
   if (text == nullptr || *text == '\0') return;
+  stepped_ = true;
+  steps_ += backwards ? -1 : 1;
   if (backwards) {
     webkit_find_controller_search_previous(finder_);
   } else {
     webkit_find_controller_search_next(finder_);
   }
+  show_count();
 }
 
 void FindBar::search() noexcept {
+  total_ = 0;
+  not_found_ = false;
+  stepped_ = false;
+  steps_ = 0;
   const char* text = gtk_editable_get_text(GTK_EDITABLE(entry_));
   if (text == nullptr || *text == '\0') {
     webkit_find_controller_search_finish(finder_);
@@ -117,7 +129,9 @@ void FindBar::search() noexcept {
   webkit_find_controller_search(finder_, text, find_options, max_counted_matches);
 }
 
-void FindBar::show_count(guint count) noexcept {
+void FindBar::show_count() noexcept {
+  if (total_ == 0 && !not_found_) return;  // not counted yet
+  const guint count = not_found_ ? 0 : total_;
   if (count == 0) {
     gtk_label_set_text(GTK_LABEL(count_), _("No matches"));
     gtk_widget_add_css_class(entry_, "error");
@@ -125,12 +139,20 @@ void FindBar::show_count(guint count) noexcept {
   }
   gtk_widget_remove_css_class(entry_, "error");
   try {
-    // WebKit reports a count past the bound as G_MAXUINT.
-    const std::string text =
-        count > max_counted_matches
-            ? fill(translate_plural("%u+ match", "%u+ matches", max_counted_matches),
-                   std::to_string(max_counted_matches))
-            : fill(translate_plural("%u match", "%u matches", count), std::to_string(count));
+    // WebKit reports a count past the bound as G_MAXUINT; past it, which match is current is
+    // not known either.
+    std::string text;
+    if (count > max_counted_matches) {
+      text = fill(translate_plural("%u+ match", "%u+ matches", max_counted_matches),
+                  std::to_string(max_counted_matches));
+    } else if (stepped_) {
+      const long long n = count;
+      const long long current = ((steps_ % n) + n) % n + 1;
+      // TRANSLATORS: the current match and the number of matches, as in "2 of 5".
+      text = fill(_("%u of %u"), std::to_string(current), std::to_string(count));
+    } else {
+      text = fill(translate_plural("%u match", "%u matches", count), std::to_string(count));
+    }
     gtk_label_set_text(GTK_LABEL(count_), text.c_str());
   } catch (...) {
   }
@@ -168,11 +190,16 @@ void FindBar::on_mode_changed(GObject*, GParamSpec*, gpointer self) noexcept {
 }
 
 void FindBar::on_not_found(WebKitFindController*, gpointer self) noexcept {
-  static_cast<FindBar*>(self)->show_count(0);
+  auto* bar = static_cast<FindBar*>(self);
+  bar->not_found_ = true;
+  bar->show_count();
 }
 
 void FindBar::on_counted(WebKitFindController*, guint count, gpointer self) noexcept {
-  static_cast<FindBar*>(self)->show_count(count);
+  auto* bar = static_cast<FindBar*>(self);
+  bar->total_ = count;
+  bar->not_found_ = count == 0;
+  bar->show_count();
 }
 
 gboolean FindBar::on_entry_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,

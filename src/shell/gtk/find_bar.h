@@ -1,5 +1,6 @@
-// The find bar (Ctrl+F): GTK's search bar over the top of the page, searching as the user types,
-// ignoring case and wrapping around, with the number of matches beside the entry.
+// The find bar (Ctrl+F): GTK's search bar in its own row above the page, searching as the user
+// types, ignoring case and wrapping around. Beside the entry it shows the number of matches,
+// and once the user steps through them, which one is current ("2 of 5").
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,7 +15,7 @@ class FindBar {
   FindBar(const FindBar&) = delete;
   FindBar& operator=(const FindBar&) = delete;
 
-  // The bar's widget, for the window to place over the page.
+  // The bar's widget, for the window to place above the page.
   GtkWidget* widget() const noexcept { return bar_; }
 
   // Shows the bar with the focus in its entry (the entry's text selected).
@@ -37,7 +38,7 @@ class FindBar {
                                GdkModifierType state, gpointer self) noexcept;
 
   void search() noexcept;
-  void show_count(guint count) noexcept;
+  void show_count() noexcept;
   void close() noexcept;
 
   WebKitWebView* view_;
@@ -45,6 +46,13 @@ class FindBar {
   GtkWidget* bar_;
   GtkWidget* entry_;
   GtkWidget* count_;
+  // The count of the text searched for (0 before it is known), above max_counted_matches when
+  // there are more. WebKit does not say which match is current: the steps the user took from
+  // the match found while typing, which counts as the first, tell it.
+  guint total_ = 0;
+  bool not_found_ = false;
+  bool stepped_ = false;
+  long long steps_ = 0;
   bool detached_ = false;
 };
 

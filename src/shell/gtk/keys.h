@@ -16,8 +16,9 @@ struct BrowserKeyActions {
   std::function<void()> print;
 };
 
-// Most keys act after the page has had them, so a page that handles one itself (an editor's own
-// Ctrl+F) keeps it, as in a browser.
+// As in a browser, the page has every key and side button first: the window acts only on those
+// the page did not cancel (preventDefault), so a page that handles one itself (an editor's own
+// Ctrl+F, a terminal's Alt+Left) keeps it.
 void install_browser_keys(GtkWindow* window, WebKitWebView* view, BrowserKeyActions actions);
 
 }  // namespace zelvara::shell::gtk

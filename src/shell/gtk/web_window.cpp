@@ -98,12 +98,17 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
   gtk_window_set_default_size(self->window_, to_pixels(s.inner_size.width),
                               to_pixels(s.inner_size.height));
   gtk_window_set_resizable(self->window_, s.resizable ? TRUE : FALSE);
-  // The find bar and the window's notices lie over the page, so they never change its size.
+  // The window's notices lie over the page, so they never change its size; the find bar takes
+  // a row of its own above the page, so that it hides nothing of the page (its menus, the
+  // matches at its top).
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(self->view_));
+  gtk_widget_set_vexpand(overlay, TRUE);
+  GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_append(GTK_BOX(rows), overlay);
   // The minimum is a size request on the window's content, so it bounds the client area and
   // not the frame.
-  gtk_widget_set_size_request(overlay, to_pixels(s.min_inner_size.width),
+  gtk_widget_set_size_request(rows, to_pixels(s.min_inner_size.width),
                               to_pixels(s.min_inner_size.height));
   // The view stays hidden until its first document has loaded. A shown view makes the engine
   // paint the empty document it starts with and redraw while the start-up page loads, and
@@ -113,9 +118,9 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
   // the page's wait before the forward; a forward that comes first waits for that frame (see
   // FirstPaintGate). The window itself appears at once, in the theme's background.
   gtk_widget_set_visible(GTK_WIDGET(self->view_), FALSE);
-  gtk_window_set_child(self->window_, overlay);
+  gtk_window_set_child(self->window_, rows);
   self->first_paint_ = std::make_unique<FirstPaintGate>(self->view_);
-  self->install_browser_parts(GTK_OVERLAY(overlay));
+  self->install_browser_parts(GTK_BOX(rows), GTK_OVERLAY(overlay));
   self->recovery_ = std::make_unique<LoadRecovery>(
       self->view_, LoadRecovery::Site{initial_uri(s.initial_content), s.expected_origin,
                                       [raw = self.get()](std::string_view uri) {
@@ -423,10 +428,10 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
 }
 
 void WebWindow::install_zoom_controls() noexcept {
-  // WebKitGTK has no zoom keys of its own. The controller runs in the capture phase so that
-  // the keys work whatever element of the page has the focus.
+  // WebKitGTK has no zoom keys of its own. The controller runs in the bubble phase, so the
+  // page has the keys first and keeps those it cancels (a canvas app zooms its own canvas); the
+  // view hands the others on to the window whatever element of the page has the focus.
   GtkEventController* keys = gtk_shortcut_controller_new();
-  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   struct Binding {
     guint keyval;
     GtkShortcutFunc action;
@@ -504,11 +509,11 @@ gboolean WebWindow::on_scroll(GtkEventControllerScroll* controller, double, doub
 
 // The parts a browser window has and WebKitGTK leaves to its embedder: keys, find, print,
 // downloads, permission prompts and notification clicks.
-void WebWindow::install_browser_parts(GtkOverlay* overlay) {
+void WebWindow::install_browser_parts(GtkBox* rows, GtkOverlay* overlay) {
   pass_close_requests(window_);
   activation_ = std::make_unique<UserActivation>(webkit_web_view_get_user_content_manager(view_));
   find_bar_ = std::make_unique<FindBar>(view_);
-  gtk_overlay_add_overlay(overlay, find_bar_->widget());
+  gtk_box_prepend(rows, find_bar_->widget());
   // A page's own print request is honoured for the app's documents, once per input of the
   // user, and only while no other origin's document has had input: WebKitGTK does not say
   // which frame asked, and a third-party frame must not open the dialog.

@@ -68,7 +68,7 @@ class WebWindow final : public Window {
   void refuse_new_window(const char* uri) noexcept;
   void install_zoom_controls() noexcept;
   void step_zoom(int direction) noexcept;
-  void install_browser_parts(GtkOverlay* overlay);
+  void install_browser_parts(GtkBox* rows, GtkOverlay* overlay);
   void remove_browser_parts() noexcept;
   void detach_browser_parts() noexcept;
   bool is_app_document(std::string_view uri) const noexcept;
