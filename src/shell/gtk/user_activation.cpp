@@ -27,6 +27,22 @@ constexpr const char* reporter = R"js((() => {
                    {capture: true, passive: true});
   for (const type of ['mousedown', 'pointerdown', 'touchend'])
     addEventListener(type, (e) => { if (e.isTrusted) send(true); }, {capture: true, passive: true});
+  // A trusted click on a link that replaces the top-level document (no target, _self, _top, or
+  // _parent where the parent is the top) names the link's address, so that the shell can tell
+  // that navigation from a frame's own. Other targets name a frame or a new window.
+  addEventListener('click', (e) => {
+    if (!e.isTrusted || e.button !== 0) return;
+    const link = e.composedPath().find((n) => n instanceof HTMLAnchorElement ||
+                                              n instanceof HTMLAreaElement);
+    if (!link || !link.hasAttribute('href')) return;
+    const base = document.querySelector('base[target]');
+    const target = (link.getAttribute('target') ?? (base ? base.getAttribute('target') : '') ??
+                    '').trim().toLowerCase();
+    const top = window === window.top
+        ? ['', '_self', '_top', '_parent'].includes(target)
+        : target === '_top' || (target === '_parent' && window.parent === window.top);
+    if (top) channel.postMessage('>' + location.origin + ' ' + link.href);
+  }, {capture: true, passive: true});
 })();)js";
 
 // Only the last few seconds count; the cap bounds a page with very many frames.
@@ -57,8 +73,16 @@ void UserActivation::on_message(WebKitUserContentManager*, JSCValue* value,
     char* text = jsc_value_to_string(value);
     std::string message = text != nullptr ? text : "";
     g_free(text);
-    // The first character tells whether the input gives a gesture; the origin follows.
     if (message.empty()) return;
+    if (message.front() == '>') {
+      // A link click: the document's origin, a space, the link's address.
+      const std::size_t space = message.find(' ');
+      if (space == std::string::npos) return;
+      activation->link_ =
+          Link{message.substr(1, space - 1), message.substr(space + 1), Clock::now()};
+      return;
+    }
+    // The first character tells whether the input gives a gesture; the origin follows.
     const bool gesture = message.front() == '+';
     std::string origin = message.substr(1);
     const Clock::time_point now = Clock::now();
@@ -101,6 +125,23 @@ std::deque<std::string> UserActivation::recent_origins() noexcept {
     origins.clear();
   }
   return origins;
+}
+
+bool UserActivation::take_top_link(std::string_view uri,
+                                   const std::function<bool(std::string_view)>& is_app) noexcept {
+  if (!link_) return false;
+  const auto without_fragment = [](std::string_view text) {
+    return text.substr(0, text.find('#'));
+  };
+  try {
+    const bool match = Clock::now() - link_->clicked <= lifetime &&
+                       without_fragment(link_->href) == without_fragment(uri) &&
+                       is_app(link_->origin);
+    if (match) link_.reset();
+    return match;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool UserActivation::take_gesture() noexcept {
