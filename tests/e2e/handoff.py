@@ -240,6 +240,8 @@ def scenario_empty_windows(desktop):
         if name == "spam":
             check(r["opened"] >= 1, f"no window opened for {name!r}: {r}")
             wait_for(lambda: len(desktop.recorded()) > len(handed), 15, "a hand-off of 'spam'")
+            # Any further hand-off would have come by the time the page has pinged again.
+            fresh_pings(site)
             spam = desktop.recorded()[len(handed):]
             check(len(spam) == 1 and spam[0].startswith(f"{site.other}/once?token=spam"),
                   f"one click handed off {spam}")

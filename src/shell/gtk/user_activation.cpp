@@ -130,13 +130,9 @@ std::deque<std::string> UserActivation::recent_origins() noexcept {
 bool UserActivation::take_top_link(std::string_view uri,
                                    const std::function<bool(std::string_view)>& is_app) noexcept {
   if (!link_) return false;
-  const auto without_fragment = [](std::string_view text) {
-    return text.substr(0, text.find('#'));
-  };
   try {
-    const bool match = Clock::now() - link_->clicked <= lifetime &&
-                       without_fragment(link_->href) == without_fragment(uri) &&
-                       is_app(link_->origin);
+    const bool match =
+        Clock::now() - link_->clicked <= lifetime && link_->href == uri && is_app(link_->origin);
     if (match) link_.reset();
     return match;
   } catch (...) {

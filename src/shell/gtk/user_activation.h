@@ -37,10 +37,9 @@ class UserActivation {
   // input that counts as a gesture within the lifetime, after the last gesture taken.
   bool take_gesture() noexcept;
   // Whether the user's latest click within the lifetime was on a link, in a document whose
-  // origin `is_app` accepts, that replaces the top-level document with `uri` (fragments are
-  // not compared). WebKitGTK offers a frame's navigations to the same policy signal as the
-  // window's own, so this is how the shell knows a navigation is the window's before any
-  // request leaves. A click answers once.
+  // origin `is_app` accepts, that replaces the top-level document with `uri`. WebKitGTK offers a
+  // frame's navigations to the same policy signal as the window's own, so this is how the shell
+  // knows a navigation is the window's before any request leaves. A click answers once.
   bool take_top_link(std::string_view uri,
                      const std::function<bool(std::string_view)>& is_app) noexcept;
   // The view and its content manager are gone: nothing is left to disconnect from.

@@ -219,11 +219,12 @@ void WebWindow::refuse_new_window(const char* uri) noexcept {
 // WebKitGTK offers sub-frame loads to decide-policy as NAVIGATION_ACTIONs that look exactly
 // like main-frame navigations, and the hook must judge only the window's own documents (an
 // off-site iframe such as a payment form has to load). So https URLs are judged when the main
-// frame's response arrives, after redirects; URLs that never produce a response (mailto:, tel:,
-// unknown schemes) and plain http, whose request would leak cookies and form bodies in
-// cleartext, are judged when requested. At that stage a third-party iframe navigating itself
-// looks like the window's own navigation, so a refused address goes to another program only
-// when the user started the navigation; otherwise it is refused silently.
+// frame's response arrives, after redirects, unless the user clicked a link of the app's
+// documents that leads the window there (the shell's input reporter names such links); URLs that
+// never produce a response (mailto:, tel:, unknown schemes) and plain http, whose request would
+// leak cookies and form bodies in cleartext, are judged when requested. At that stage a third-party
+// iframe navigating itself looks like the window's own navigation, so a refused address goes to
+// another program only when the user started the navigation; otherwise it is refused silently.
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self) noexcept {
   auto* window = static_cast<WebWindow*>(self);
