@@ -1,8 +1,8 @@
 """Real-window scenarios of addresses that leave the window for the default browser, watched
 from the other site's side: the site counts every request it gets under the other host's name.
 
-untouched_links: a link the user clicks in one of the app's documents reaches the browser
-without one request from the client to its site (a single-use link stays unspent), while a
+untouched_links: a link the user clicks (or a GET form the user sends) in one of the app's
+documents reaches the browser without one request from the client to its site (a single-use link stays unspent), while a
 frame of another site still navigates itself.
 empty_windows: windows a page opens empty and points somewhere afterwards; their first
 address is handed off like any new-window address, no second window shows and nothing loads
@@ -61,6 +61,9 @@ def fresh_pings(site, count=3):
 LINK_ROWS = [
     ("plain", '<a href="{other}/once?token=plain">single-use link on another site</a>'),
     ("fragment", '<a href="{other}/once?token=fragment#step">the same with a fragment</a>'),
+    # A form sent with GET: its fields make the address.
+    ("form", '<form action="{other}/once?dropped=1"><input type=hidden name=token value=form>'
+             '<input type=hidden name=q value="a b/é"><button type=submit>search another site</button></form>'),
     # A link of an app frame aimed at the top: it replaces the window's document.
     ("app_frame_top", '<iframe src="/app-frame"></iframe>'),
     # A frame of another site following its own link: the frame navigates, nothing leaves.
@@ -98,6 +101,7 @@ def scenario_untouched_links(desktop):
     for name, url in [
         ("plain", f"{site.other}/once?token=plain"),
         ("fragment", f"{site.other}/once?token=fragment#step"),
+        ("form", f"{site.other}/once?token=form&q=a+b%2F%C3%A9"),
         ("app_frame_top", f"{site.other}/once?token=app-frame"),
     ]:
         click_row(desktop, window, LINK_ROWS, name, x=30)

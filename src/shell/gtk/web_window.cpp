@@ -242,11 +242,11 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
         return TRUE;
       }
       const bool user_gesture = webkit_navigation_action_is_user_gesture(action);
-      // A link the user clicked in one of the app's documents that replaces the window's
-      // document is the window's own navigation: it is judged before its request leaves, so
-      // another site gets nothing from this profile (its cookies, a Referer naming the app's
-      // page, a single-use link spent) before the browser opens the address. Redirects, and
-      // what frames load, still wait for the response.
+      // A link the user clicked (or a GET form the user sent) in one of the app's documents
+      // that replaces the window's document is the window's own navigation: it is judged before its
+      // request leaves, so another site gets nothing from this profile (its cookies, a Referer
+      // naming the app's page, a single-use link spent) before the browser opens the address.
+      // Redirects, and what frames load, still wait for the response.
       const bool clicked_link =
           user_gesture && !webkit_navigation_action_is_redirect(action) && window->activation_ &&
           window->activation_->take_top_link(
