@@ -2,8 +2,8 @@
 from the other site's side: the site counts every request it gets under the other host's name.
 
 untouched_links: a link the user clicks (or a GET form the user sends) in one of the app's
-documents reaches the browser without one request from the client to its site (a single-use link stays unspent), while a
-frame of another site still navigates itself.
+documents reaches the browser without one request from the client to its site (a single-use
+link stays unspent), while a frame of another site still navigates itself.
 empty_windows: windows a page opens empty and points somewhere afterwards; their first
 address is handed off like any new-window address, no second window shows and nothing loads
 in it, and a window only written to by script leaves a notice over the page.
@@ -63,7 +63,8 @@ LINK_ROWS = [
     ("fragment", '<a href="{other}/once?token=fragment#step">the same with a fragment</a>'),
     # A form sent with GET: its fields make the address.
     ("form", '<form action="{other}/once?dropped=1"><input type=hidden name=token value=form>'
-             '<input type=hidden name=q value="a b/é"><button type=submit>search another site</button></form>'),
+             '<input type=hidden name=q value="a b/é">'
+             '<button type=submit>search another site</button></form>'),
     # A link of an app frame aimed at the top: it replaces the window's document.
     ("app_frame_top", '<iframe src="/app-frame"></iframe>'),
     # A frame of another site following its own link: the frame navigates, nothing leaves.
@@ -80,11 +81,10 @@ FOREIGN_FRAME = page('<a href="/foreign-next" '
 def scenario_untouched_links(desktop):
     routes = {}
     site = desktop.start_site(routes)
-    once = lambda h, q: page("<p>spent</p>", "report({page: 'spent'});")
     routes.update({
         "/": lambda h, q: page(ROW_STYLE + rows([(n, html.format(other=site.other))
                                                   for n, html in LINK_ROWS]), LOADED),
-        "/once": once,
+        "/once": lambda h, q: page("<p>spent</p>", "report({page: 'spent'});"),
         "/app-frame": lambda h, q: (APP_FRAME[0], APP_FRAME[1],
                                     APP_FRAME[2].replace("{other}", site.other)),
         "/foreign-frame": lambda h, q: FOREIGN_FRAME,
@@ -112,7 +112,7 @@ def scenario_untouched_links(desktop):
         # The page goes on pinging; a request sent on the way out would have come first.
         fresh_pings(site)
         sent = other_host_requests(site)[len(before):]
-        check(sent == [], f"the {name!r} link sent requests to the other site: {sent}")
+        check(sent == [], f"the {name!r} row sent requests to the other site: {sent}")
 
     pings = fresh_pings(site)
     check(all(r["token"] == home["token"] for r in pings), "the window left the site's page")
