@@ -106,6 +106,17 @@ void open_externally(const url::Url& url, Launcher& launcher) noexcept {
   }
 }
 
+bool can_open_externally(std::string_view engine_url) noexcept {
+  try {
+    const auto url = url::Url::parse(engine_url);
+    if (!url) return false;
+    const std::string_view scheme = url->scheme();
+    return scheme == "mailto" || scheme == "https" || scheme == "http";
+  } catch (...) {
+    return false;
+  }
+}
+
 bool decide_navigation(std::string_view engine_url, const url::Url& target, LocalOrigins local,
                        Launcher& launcher, HandOff hand_off) noexcept {
   try {

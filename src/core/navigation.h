@@ -71,6 +71,10 @@ bool is_allowed_navigation(const url::Url& url, const url::Url& target,
 // Hands mailto, https and http URLs to the launcher with their full serialisation.
 void open_externally(const url::Url& url, Launcher& launcher) noexcept;
 
+// True when the engine's URL text parses and its scheme is one open_externally hands to the
+// launcher: a shell that cannot show an address tells the user when it goes nowhere else.
+bool can_open_externally(std::string_view engine_url) noexcept;
+
 // Whether a refused navigation goes to the default handler. A shell that cannot be sure the
 // user asked for the navigation refuses it silently.
 enum class HandOff { allowed, suppressed };

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelvara::core {
@@ -183,6 +184,23 @@ TEST(HandOffNewWindow, OnlyWebAndMailAddressesLeave) {
       EXPECT_TRUE(launcher.opened.empty()) << row.requested;
     }
   }
+}
+
+// The shell shows a notice for an address of a window it cannot show when no other program
+// can take it either.
+TEST(CanOpenExternally, OnlyTheSchemesTheLauncherTakes) {
+  const std::pair<const char*, bool> rows[] = {
+      {"https://example.org/once?token=1", true},
+      {"HTTP://Example.org", true},
+      {"mailto:team@zelvara.com", true},
+      {"blob:https://app.zelvara.com/2b3c", false},
+      {"data:text/html,<p>x</p>", false},
+      {"about:blank", false},
+      {"tel:+15551234567", false},
+      {"https://[::1", false},
+      {"", false},
+  };
+  for (const auto& [text, expected] : rows) EXPECT_EQ(can_open_externally(text), expected) << text;
 }
 
 TEST(OpenExternally, LauncherFailureChangesNothing) {

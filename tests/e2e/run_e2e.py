@@ -5,8 +5,9 @@ Scenarios: startup_window (start-up page, site, page globals, window geometry, z
 across a restart, a second copy), navigation (links, redirects, new windows, iframes),
 bad_target (unusable ZELVARA_URL values), starved_window (the start-up page drawn when the
 window's process gets little time), hostile (pages that try to leave, prompt, blank or leak
-from the window), refused_documents (pages that land on documents the window refuses), and the
-window's recovery (see recovery.py). Pages report what they see
+from the window), refused_documents (pages that land on documents the window refuses), the hand-offs as the
+other site sees them (links and windows opened empty, see handoff.py), and the window's
+recovery (see recovery.py). Pages report what they see
 to the test site. Under Wayland (a headless weston) a scenario runs what needs no X11: there is
 no input, so keys and clicks are X11's, and the compositor's protocol log stands in for the X11
 window properties.
@@ -25,6 +26,7 @@ import time
 import urllib.parse
 
 import browser_parts
+import handoff
 import harness
 import recovery
 from harness import Failure, check, wait_for
@@ -494,6 +496,7 @@ HOSTILE_ROWS = [
     ("data_redirect", '<a id=data_redirect href="/redirect-data">redirect to data:</a>'),
     ("srcdoc", '<button id=srcdoc>location = about:srcdoc</button>'),
     ("file_redirect", '<a id=file_redirect href="/redirect-file">redirect to file:</a>'),
+    ("local_script", '<button id=local_script>location = local asset host over https</button>'),
 ]
 
 HOSTILE_SCRIPT = """
@@ -501,6 +504,7 @@ document.cookie = 'cleartext=' + token + '; SameSite=Lax';
 addEventListener('load', () => {
   document.getElementById('auth').onclick = () => { location.href = OTHER + '/auth'; };
   document.getElementById('srcdoc').onclick = () => { location.href = 'about:srcdoc'; };
+  document.getElementById('local_script').onclick = () => { location.href = LOCAL; };
   report({page: 'home', event: 'loaded'});
   setInterval(() => report({page: 'home', event: 'ping'}), 250);
 });
@@ -556,7 +560,9 @@ def _hostile(desktop, plain):
              f'<iframe class=side style="top:220px" src="mailto:src@example.com"></iframe>'
              f'<iframe class=side style="top:430px" src="{site.other}/frame-http"></iframe>'
              f'<iframe class=side style="top:640px" src="{site.other}/auth-frame"></iframe>')
-    script = f"const OTHER = {json.dumps(site.other)};" + HOSTILE_SCRIPT
+    script = (f"const OTHER = {json.dumps(site.other)};"
+              f"const LOCAL = {json.dumps(f'https://zelvara.localhost:{site.port}/probe')};"
+              + HOSTILE_SCRIPT)
     routes.update({
         "/": lambda h, q: page(body, script),
         "/auth": lambda h, q: unauthorized("auth-body"),
@@ -596,17 +602,25 @@ def _hostile(desktop, plain):
 
     # Addresses that leave the window go to the browser, except those of a local service under
     # a *.localhost name, which the browser would open with the user's own profile: they are
-    # refused silently, over http when requested, over https once the response has arrived.
+    # refused silently, over http when requested, over https when a link of the site's page
+    # asks for them, and once the response has arrived when the page's script does.
+    local_host = f"zelvara.localhost:{site.port}"
     handed = []
     for name, url in [
         ("http_app", f"http://localhost:{plain.port}/app-over-http"),
         ("http_form", f"http://127.0.0.1:{plain.port}/post"),
         ("local_http", None),
         ("local_https", None),
+        ("local_script", None),
         ("auth", f"{site.other}/auth"),
     ]:
         click(name)
         if name == "local_https":
+            # Judged before its request leaves, like every link of the site's pages.
+            fresh_pings(after="the link to the local service")
+            probes = [r for r in list(site.requests) if r[0] == local_host]
+            check(probes == [], f"the link reached the local service: {probes}")
+        if name == "local_script":
             wait_for(probe_dropped.is_set, 30, "the local service's response refused")
         if url is None:
             continue
@@ -799,6 +813,7 @@ SCENARIOS = {
     "starved_window": scenario_starved_window,
     **recovery.SCENARIOS,
     **browser_parts.SCENARIOS,
+    **handoff.SCENARIOS,
 }
 
 

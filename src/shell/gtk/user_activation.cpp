@@ -27,6 +27,42 @@ constexpr const char* reporter = R"js((() => {
                    {capture: true, passive: true});
   for (const type of ['mousedown', 'pointerdown', 'touchend'])
     addEventListener(type, (e) => { if (e.isTrusted) send(true); }, {capture: true, passive: true});
+  // A trusted click on a link, or a form sent with GET, that replaces the top-level document (no
+  // target, _self, _top, or _parent where the parent is the top) names its address, so that the
+  // shell can tell that navigation from a frame's own. Other targets name a frame or a new
+  // window. A form's body cannot go to another program, so only GET forms are named.
+  const replacesTop = (own) => {
+    const base = document.querySelector('base[target]');
+    const target = (own ?? (base ? base.getAttribute('target') : '') ?? '').trim().toLowerCase();
+    return window === window.top
+        ? ['', '_self', '_top', '_parent'].includes(target)
+        : target === '_top' || (target === '_parent' && window.parent === window.top);
+  };
+  const name = (href) => channel.postMessage('>' + location.origin + ' ' + href);
+  addEventListener('click', (e) => {
+    if (!e.isTrusted || e.button !== 0) return;
+    const link = e.composedPath().find((n) => n instanceof HTMLAnchorElement ||
+                                              n instanceof HTMLAreaElement);
+    if (link && link.hasAttribute('href') && replacesTop(link.getAttribute('target'))) {
+      name(link.href);
+    }
+  }, {capture: true, passive: true});
+  addEventListener('submit', (e) => {
+    const form = e.target;
+    if (!e.isTrusted || !(form instanceof HTMLFormElement)) return;
+    const by = e.submitter;
+    const has = (attribute) => by instanceof HTMLElement && by.hasAttribute(attribute);
+    const method = has('formmethod') ? by.formMethod : form.method;
+    if (String(method).toLowerCase() !== 'get') return;
+    if (!replacesTop(has('formtarget') ? by.getAttribute('formtarget')
+                                       : form.getAttribute('target'))) return;
+    // The address the engine builds: the action without its query, the fields as the query.
+    const action = new URL(has('formaction') ? by.formAction : form.action);
+    const fragment = action.hash;
+    action.hash = '';
+    action.search = '';
+    name(action.href + '?' + new URLSearchParams(new FormData(form, by)).toString() + fragment);
+  }, {capture: true, passive: true});
 })();)js";
 
 // Only the last few seconds count; the cap bounds a page with very many frames.
@@ -57,8 +93,16 @@ void UserActivation::on_message(WebKitUserContentManager*, JSCValue* value,
     char* text = jsc_value_to_string(value);
     std::string message = text != nullptr ? text : "";
     g_free(text);
-    // The first character tells whether the input gives a gesture; the origin follows.
     if (message.empty()) return;
+    if (message.front() == '>') {
+      // A link clicked or a form sent: the document's origin, a space, the address.
+      const std::size_t space = message.find(' ');
+      if (space == std::string::npos) return;
+      activation->link_ =
+          Link{message.substr(1, space - 1), message.substr(space + 1), Clock::now()};
+      return;
+    }
+    // The first character tells whether the input gives a gesture; the origin follows.
     const bool gesture = message.front() == '+';
     std::string origin = message.substr(1);
     const Clock::time_point now = Clock::now();
@@ -101,6 +145,19 @@ std::deque<std::string> UserActivation::recent_origins() noexcept {
     origins.clear();
   }
   return origins;
+}
+
+bool UserActivation::take_top_link(std::string_view uri,
+                                   const std::function<bool(std::string_view)>& is_app) noexcept {
+  if (!link_) return false;
+  try {
+    const bool match =
+        Clock::now() - link_->clicked <= lifetime && link_->href == uri && is_app(link_->origin);
+    if (match) link_.reset();
+    return match;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool UserActivation::take_gesture() noexcept {

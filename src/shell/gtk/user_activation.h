@@ -9,6 +9,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,13 @@ class UserActivation {
   // Takes the user's latest gesture for one request of the page: true when some document got
   // input that counts as a gesture within the lifetime, after the last gesture taken.
   bool take_gesture() noexcept;
+  // Whether the user's latest click on a link (or sending of a GET form) within the lifetime,
+  // in a document whose origin `is_app` accepts, replaces the top-level document with `uri`.
+  // WebKitGTK offers a frame's navigations to the same policy signal as the window's own, so this
+  // is how the shell knows a navigation is the window's before any request leaves. A click answers
+  // once.
+  bool take_top_link(std::string_view uri,
+                     const std::function<bool(std::string_view)>& is_app) noexcept;
   // The view and its content manager are gone: nothing is left to disconnect from.
   void detach() noexcept { content_ = nullptr; }
 
@@ -49,8 +57,15 @@ class UserActivation {
     Clock::time_point input;
     Clock::time_point gesture;  // the epoch for none
   };
+  // The latest link clicked or GET form sent that replaces the top-level document.
+  struct Link {
+    std::string origin;
+    std::string href;
+    Clock::time_point clicked;
+  };
   WebKitUserContentManager* content_;
   std::deque<Entry> entries_;
+  std::optional<Link> link_;
   Clock::time_point gesture_taken_{};
 };
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -223,11 +224,12 @@ void WebWindow::refuse_new_window(const char* uri) noexcept {
 // WebKitGTK offers sub-frame loads to decide-policy as NAVIGATION_ACTIONs that look exactly
 // like main-frame navigations, and the hook must judge only the window's own documents (an
 // off-site iframe such as a payment form has to load). So https URLs are judged when the main
-// frame's response arrives, after redirects; URLs that never produce a response (mailto:, tel:,
-// unknown schemes) and plain http, whose request would leak cookies and form bodies in
-// cleartext, are judged when requested. At that stage a third-party iframe navigating itself
-// looks like the window's own navigation, so a refused address goes to another program only
-// when the user started the navigation; otherwise it is refused silently.
+// frame's response arrives, after redirects, unless the user clicked a link of the app's
+// documents that leads the window there (the shell's input reporter names such links); URLs that
+// never produce a response (mailto:, tel:, unknown schemes) and plain http, whose request would
+// leak cookies and form bodies in cleartext, are judged when requested. At that stage a third-party
+// iframe navigating itself looks like the window's own navigation, so a refused address goes to
+// another program only when the user started the navigation; otherwise it is refused silently.
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self) noexcept {
   auto* window = static_cast<WebWindow*>(self);
@@ -244,11 +246,20 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
         window->recovery_->show_failure(uri, LoadFailure::refused_document);
         return TRUE;
       }
-      if (core::navigation_needs_early_decision(uri)) {
+      const bool user_gesture = webkit_navigation_action_is_user_gesture(action);
+      // A link the user clicked (or a GET form the user sent) in one of the app's documents
+      // that replaces the window's document is the window's own navigation: it is judged before its
+      // request leaves, so another site gets nothing from this profile (its cookies, a Referer
+      // naming the app's page, a single-use link spent) before the browser opens the address.
+      // Redirects, and what frames load, still wait for the response.
+      const bool clicked_link =
+          user_gesture && !webkit_navigation_action_is_redirect(action) && window->activation_ &&
+          window->activation_->take_top_link(
+              uri, [window](std::string_view origin) { return window->is_app_document(origin); });
+      if (clicked_link || core::navigation_needs_early_decision(uri)) {
         // WebKit carries the gesture over to the redirects of a navigation the user started.
-        const core::HandOff hand_off = webkit_navigation_action_is_user_gesture(action)
-                                           ? core::HandOff::allowed
-                                           : core::HandOff::suppressed;
+        const core::HandOff hand_off =
+            user_gesture ? core::HandOff::allowed : core::HandOff::suppressed;
         if (!window->navigation_allowed(uri, hand_off)) {
           webkit_policy_decision_ignore(decision);
           return TRUE;
@@ -389,9 +400,19 @@ gboolean WebWindow::restore_last_document(gpointer self) noexcept {
 }
 
 // window.open() raises only this signal; returning no view makes it return null to the page.
+// A window opened empty gets a hidden view that follows its first address, one per input of
+// the user, so that a page cannot stock up hidden windows to send addresses out later.
 GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
                                 gpointer self) noexcept {
-  static_cast<WebWindow*>(self)->refuse_new_window(request_uri(action));
+  auto* window = static_cast<WebWindow*>(self);
+  const char* uri = request_uri(action);
+  if (*uri == '\0' || g_ascii_strcasecmp(uri, "about:blank") == 0) {
+    if (window->empty_windows_ && window->activation_ && window->activation_->take_gesture()) {
+      return window->empty_windows_->open();
+    }
+    return nullptr;
+  }
+  window->refuse_new_window(uri);
   return nullptr;
 }
 
@@ -528,6 +549,12 @@ void WebWindow::install_browser_parts(GtkBox* rows, GtkOverlay* overlay) {
   permissions_ = std::make_unique<Permissions>(
       view_, *activation_, [this](std::string_view uri) { return is_app_document(uri); });
   gtk_overlay_add_overlay(overlay, permissions_->widget());
+  empty_windows_ = std::make_unique<EmptyWindows>(view_, [this](std::string_view uri) {
+    const std::string text(uri);
+    refuse_new_window(text.c_str());
+    return core::can_open_externally(uri);
+  });
+  gtk_overlay_add_overlay(overlay, empty_windows_->widget());
   present_window_on_notification_click(window_, view_);
   install_browser_keys(window_, view_,
                        {.find = [this] { find_bar_->open(); },
@@ -537,6 +564,7 @@ void WebWindow::install_browser_parts(GtkBox* rows, GtkOverlay* overlay) {
 
 void WebWindow::remove_browser_parts() noexcept {
   forget_close_request_passage(window_);
+  empty_windows_.reset();
   permissions_.reset();
   downloads_.reset();
   printer_.reset();
@@ -548,6 +576,7 @@ void WebWindow::remove_browser_parts() noexcept {
 // so that a late signal still finds them, but touch no widget any more.
 void WebWindow::detach_browser_parts() noexcept {
   forget_close_request_passage(window_);
+  if (empty_windows_) empty_windows_->detach();
   if (permissions_) permissions_->detach();
   if (downloads_) downloads_->detach();
   if (printer_) printer_->detach();
