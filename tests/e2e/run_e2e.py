@@ -26,6 +26,7 @@ import urllib.parse
 
 import browser_parts
 import harness
+import page_input
 import recovery
 from harness import Failure, check, wait_for
 from screen import startup_page_on_screen
@@ -799,6 +800,7 @@ SCENARIOS = {
     "starved_window": scenario_starved_window,
     **recovery.SCENARIOS,
     **browser_parts.SCENARIOS,
+    **page_input.SCENARIOS,
 }
 
 

@@ -8,6 +8,7 @@
 #include "core/navigation.h"
 #include "core/navigation_stage.h"
 #include "shell/gtk/keys.h"
+#include "shell/gtk/spelling.h"
 #include "shell/gtk/window_close.h"
 
 namespace zelvara::shell::gtk {
@@ -325,7 +326,17 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     }
     return;
   }
-  if (event == WEBKIT_LOAD_FINISHED) window->reveal_view();
+  if (event == WEBKIT_LOAD_FINISHED) {
+    window->reveal_view();
+    // The site's first page has loaded: spell checking can now start without holding it up.
+    const std::string_view uri = webkit_web_view_get_uri(view) != nullptr
+                                     ? webkit_web_view_get_uri(view)
+                                     : std::string_view();
+    if (uri.starts_with("https://") || uri.starts_with("http://")) {
+      start_spell_checking(webkit_web_view_get_context(view));
+    }
+    return;
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // The step back, if one was under way, has arrived (a failed one leaves the flag to the next).
   window->stepping_back_ = false;
