@@ -6,11 +6,12 @@ Each scenario takes a harness.Desktop; run_e2e.py runs them by name.
 
 import json
 import os
+import select
 import subprocess
 import time
 
 import harness
-from browser_parts import artifact, click, focus, key, page
+from browser_parts import artifact, click, close_and_expect_success, focus, key, page
 from harness import Failure, check, wait_for
 
 # --- spell checking --------------------------------------------------------------------------
@@ -185,6 +186,171 @@ def dark_pixels(shot, box):
                if max(rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]) < 90)
 
 
+# --- drops and pasted images -----------------------------------------------------------------
+
+# Engine releases (major, minor) known to hand the page the files that are dropped on it, and
+# the images that are pasted. WebKitGTK 2.50 gives the page the drop and the paste events but
+# neither the files nor the image (dataTransfer.files and clipboardData.files stay empty).
+DROPPED_FILES_FROM = set()
+PASTED_IMAGES_FROM = set()
+
+
+def engine_version():
+    """The (major, minor) release of the WebKitGTK library the client runs with."""
+    import ctypes
+    library = ctypes.CDLL("libwebkitgtk-6.0.so.4")
+    return library.webkit_get_major_version(), library.webkit_get_minor_version()
+
+
+# The zone takes drops; the plain area leaves them to the engine, which would load what is
+# dropped in the window. Each drop and paste is reported with what the page was given.
+DROP_BODY = """
+<div id=zone style='position:absolute;left:0;top:0;width:600px;height:400px'>zone</div>
+<div id=plain style='position:absolute;left:700px;top:0;width:600px;height:400px'>plain</div>
+<div id=paste contenteditable style='position:absolute;left:0;top:450px;width:600px;
+  height:200px'>paste</div>
+"""
+DROP_SCRIPT = """
+function given(data) {
+  const files = Array.from(data.files || []);
+  return {types: Array.from(data.types || []), uris: data.getData('text/uri-list'),
+          files: files.map((f) => ({name: f.name, size: f.size, type: f.type}))};
+}
+addEventListener('load', () => {
+  const zone = document.getElementById('zone');
+  zone.addEventListener('dragover', (e) => e.preventDefault());
+  zone.addEventListener('drop', (e) => {
+    e.preventDefault();
+    const d = given(e.dataTransfer);
+    report({event: 'drop', ...d});
+    for (const f of e.dataTransfer.files) f.text().then((t) => report({event: 'content', t}));
+    // The page's own navigation right after a drop is still its own.
+    if (d.uris.endsWith('/leave')) setTimeout(() => location.href = '/after-drop', 300);
+  });
+  document.getElementById('paste').addEventListener('paste', (e) => {
+    report({event: 'paste', ...given(e.clipboardData)});
+  });
+  addEventListener('pagehide', () => report({event: 'hide'}));
+  report({event: 'loaded'});
+  setInterval(() => report({event: 'ping'}), 250);
+});
+"""
+
+
+def drag(desktop, window, kind, value, x, y):
+    """Drags a file (a path) or a link (an address) from another program's window and drops
+    it at (x, y) of `window`, as a user would with the mouse."""
+    source = subprocess.Popen(["/usr/bin/python3", os.path.join(harness.HERE, "drag_source.py"),
+                               kind, value], env=desktop.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    try:
+        check(source.stdout.readline().strip() == "ready", "the drag source did not start")
+        [other] = wait_for(lambda: desktop.windows("^drag-source$"), 10, "the drag source")
+        desktop.x("xdotool", "windowmove", "--sync", str(other), "1500", "700")
+        desktop.x("xdotool", "mousemove", "--window", str(other), "150", "150", "mousedown", "1")
+        # The pointer moves as a hand does: GTK starts a drag only after some motion.
+        for _ in range(20):
+            desktop.x("xdotool", "mousemove_relative", "--", "-25", "-5")
+            time.sleep(0.03)
+        for dx in (0, 5):
+            desktop.x("xdotool", "mousemove", "--window", str(window), str(x + dx), str(y + dx))
+            time.sleep(0.2)
+        desktop.x("xdotool", "mouseup", "1")
+        lines = []
+        deadline = time.monotonic() + 20
+        while not lines or lines[-1] not in ("ended", ""):
+            remaining = deadline - time.monotonic()
+            check(remaining > 0 and select.select([source.stdout], [], [], remaining)[0],
+                  f"the drag did not end: {lines}")
+            lines.append(source.stdout.readline().strip())
+        check(lines[-1] == "ended" and "cancelled" not in lines, f"the drag: {lines}")
+    finally:
+        source.kill()
+        source.wait()
+
+
+def scenario_drops(desktop):
+    """Files and links dropped on the window reach the page where it takes them, and never
+    navigate the window nor go to another program where it does not; a page's own navigation
+    after a drop still goes. Pasted images reach the page's paste event. Whether the page is
+    given the files and the image depends on the engine (DROPPED_FILES_FROM,
+    PASTED_IMAGES_FROM)."""
+    version = engine_version()
+    site = desktop.start_site({
+        "/": lambda h, q: page(DROP_BODY, DROP_SCRIPT),
+        "/other": lambda h, q: page("<p>other</p>", "report({event: 'other'});"),
+        "/after-drop": lambda h, q: page("<p>after</p>", "report({event: 'after-drop'});"),
+    })
+    dropped = os.path.join(desktop.dir, "home", "dropped.txt")
+    with open(dropped, "w") as f:
+        f.write("dropped file\n")
+    client = desktop.launch(site.app)
+    [window] = desktop.wait_window()
+    home = site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+    focus(desktop, window)
+
+    def still_home(what):
+        """Three seconds of the page's pings after `what`: it is still the page it was."""
+        earlier = len(site.drain())
+
+        def pinged():
+            later = site.drain()[earlier:]
+            check(not [r for r in later if r.get("event") in ("hide", "other")]
+                  and all(r["token"] == home["token"] for r in later),
+                  f"the window left the page after {what}: {later}")
+            return len([r for r in later if r.get("event") == "ping"]) >= 12
+
+        wait_for(pinged, 20, f"the page's pings after {what}")
+        check(desktop.recorded() == [], f"{what} went to another program: {desktop.recorded()}")
+        paths = [p for _, p, _ in site.requests]
+        check("/other" not in paths, f"{what} was loaded: {paths}")
+
+    # Where the page does not take a drop, nothing dropped is loaded nor handed off: a file,
+    # a link of the app's own site, a link of another site.
+    for kind, value in (("file", dropped), ("link", site.app + "/other"),
+                        ("link", "https://elsewhere.test/page")):
+        drag(desktop, window, kind, value, 1000, 200)
+        still_home(f"a {kind} dropped on the page ({value})")
+
+    # The page takes a dropped link, and a dropped file (with its name, size and content where
+    # the engine gives them).
+    drag(desktop, window, "link", site.app + "/other", 300, 200)
+    r = site.next_report(lambda r: r.get("event") == "drop", 20, "the dropped link")
+    check(r["uris"] == site.app + "/other", f"the dropped link: {r}")
+    drag(desktop, window, "file", dropped, 300, 200)
+    r = site.next_report(lambda r: r.get("event") == "drop", 20, "the dropped file")
+    print(f"WebKitGTK {version[0]}.{version[1]}: a dropped file gives the page {r}")
+    check("text/uri-list" in r["types"] or "Files" in r["types"], f"the dropped file: {r}")
+    if any(version >= v for v in DROPPED_FILES_FROM):
+        check([(f["name"], f["size"]) for f in r["files"]] == [("dropped.txt", 13)],
+              f"the dropped file's name and size: {r}")
+        content = site.next_report(lambda r: r.get("event") == "content", 20, "its content")
+        check(content["t"] == "dropped file\n", f"the dropped file's content: {content}")
+    still_home("the drops the page took")
+
+    # An image pasted from the clipboard reaches the page's paste event.
+    image = os.path.join(harness.HERE, "..", "..", "icons", "png", "32.png")
+    subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", image],
+                   env=desktop.env, stderr=subprocess.DEVNULL, check=True, timeout=30)
+    with open(image, "rb") as f:
+        png = f.read()
+    wait_for(lambda: clipboard(desktop, "image/png") == png, 10, "the image on the clipboard")
+    click(desktop, window, 300, 550)
+    key(desktop, "ctrl+v")
+    r = site.next_report(lambda r: r.get("event") == "paste", 20, "the paste event")
+    print(f"WebKitGTK {version[0]}.{version[1]}: a pasted image gives the page {r}")
+    if any(version >= v for v in PASTED_IMAGES_FROM):
+        check([(f["type"], f["size"]) for f in r["files"]] == [("image/png", len(png))],
+              f"the pasted image: {r}")
+
+    # The page's own navigation right after a drop it took is not refused.
+    drag(desktop, window, "link", site.app + "/leave", 300, 200)
+    site.next_report(lambda r: r.get("event") == "after-drop", 20,
+                     "the page's own navigation after a drop")
+    close_and_expect_success(desktop, client, window, "drops")
+
+
 SCENARIOS = {
     "spelling": scenario_spelling,
+    "drops": scenario_drops,
 }

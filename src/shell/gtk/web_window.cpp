@@ -240,6 +240,12 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
         window->recovery_->show_failure(uri, LoadFailure::refused_document);
         return TRUE;
       }
+      // What was dropped on the window is for the page; it is never loaded in its place, nor
+      // handed to another program.
+      if (window->drops_ && window->drops_->refuses(action)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (core::navigation_needs_early_decision(uri)) {
         // WebKit carries the gesture over to the redirects of a navigation the user started.
         const core::HandOff hand_off = webkit_navigation_action_is_user_gesture(action)
@@ -514,7 +520,7 @@ gboolean WebWindow::on_scroll(GtkEventControllerScroll* controller, double, doub
 }
 
 // The parts a browser window has and WebKitGTK leaves to its embedder: keys, find, print,
-// downloads, permission prompts and notification clicks.
+// downloads, permission prompts, notification clicks and drops.
 void WebWindow::install_browser_parts(GtkOverlay* overlay) {
   pass_close_requests(window_);
   activation_ = std::make_unique<UserActivation>(webkit_web_view_get_user_content_manager(view_));
@@ -534,6 +540,7 @@ void WebWindow::install_browser_parts(GtkOverlay* overlay) {
   permissions_ = std::make_unique<Permissions>(
       view_, *activation_, [this](std::string_view uri) { return is_app_document(uri); });
   gtk_overlay_add_overlay(overlay, permissions_->widget());
+  drops_ = std::make_unique<DropGuard>(view_);
   present_window_on_notification_click(window_, view_);
   install_browser_keys(window_, view_,
                        {.find = [this] { find_bar_->open(); },
@@ -543,6 +550,7 @@ void WebWindow::install_browser_parts(GtkOverlay* overlay) {
 
 void WebWindow::remove_browser_parts() noexcept {
   forget_close_request_passage(window_);
+  drops_.reset();
   permissions_.reset();
   downloads_.reset();
   printer_.reset();

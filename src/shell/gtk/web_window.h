@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/drops.h"
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/first_paint.h"
 #include "shell/gtk/load_recovery.h"
@@ -95,6 +96,7 @@ class WebWindow final : public Window {
   std::unique_ptr<Printer> printer_;
   std::unique_ptr<Downloads> downloads_;
   std::unique_ptr<Permissions> permissions_;
+  std::unique_ptr<DropGuard> drops_;
 };
 
 }  // namespace zelvara::shell::gtk
