@@ -188,11 +188,12 @@ def dark_pixels(shot, box):
 
 # --- drops and pasted images -----------------------------------------------------------------
 
-# Engine releases (major, minor) known to hand the page the files that are dropped on it, and
-# the images that are pasted. WebKitGTK 2.50 gives the page the drop and the paste events but
-# neither the files nor the image (dataTransfer.files and clipboardData.files stay empty).
+# The first engine releases (major, minor) known to hand the page the files dropped on it, and
+# the images pasted. Under Xvfb WebKitGTK 2.50 (Debian 12) gives the page the drop and the
+# paste events but neither the files nor the image (dataTransfer.files and clipboardData.files
+# stay empty); 2.54 (Debian 13's update) gives the pasted image but still no dropped files.
 DROPPED_FILES_FROM = set()
-PASTED_IMAGES_FROM = set()
+PASTED_IMAGES_FROM = {(2, 54)}
 
 
 def engine_version():
