@@ -5,8 +5,9 @@ Scenarios: startup_window (start-up page, site, page globals, window geometry, z
 across a restart, a second copy), navigation (links, redirects, new windows, iframes),
 bad_target (unusable ZELVARA_URL values), starved_window (the start-up page drawn when the
 window's process gets little time), hostile (pages that try to leave, prompt, blank or leak
-from the window), refused_documents (pages that land on documents the window refuses), and the
-window's recovery (see recovery.py). Pages report what they see
+from the window), refused_documents (pages that land on documents the window refuses), the
+window's recovery (see recovery.py), the browser's parts (browser_parts.py) and what users put
+into pages: spelling, drops and pasted images (page_input.py). Pages report what they see
 to the test site. Under Wayland (a headless weston) a scenario runs what needs no X11: there is
 no input, so keys and clicks are X11's, and the compositor's protocol log stands in for the X11
 window properties.
