@@ -3,10 +3,13 @@
 screen reader does: python3 a11y.py COMMAND [NAME], run with the test desktop's environment.
 
   labels        prints the texts of the shown labels, one JSON list
-  press NAME    activates the shown button named NAME (its label or accessible label)
+  press NAME    activates the shown button or menu item named NAME (its label or accessible
+                label)
   names         prints every shown widget as [role, name], one JSON list
   extents       prints every shown widget as [role, name, x, y, width, height] in screen
                 pixels, one JSON list
+  menu          prints the shown menu items as [name, enabled], one JSON list (the web view's
+                context menu among them)
 
 The web page's own tree is not read: only the window's widgets.
 """
@@ -64,15 +67,19 @@ def main():
             box = component.get_extents(Atspi.CoordType.SCREEN)
             boxes.append([n.get_role_name(), n.get_name(), box.x, box.y, box.width, box.height])
         print(json.dumps(boxes))
+    elif command == "menu":
+        print(json.dumps([[n.get_name(), n.get_state_set().contains(Atspi.StateType.SENSITIVE)]
+                          for n in widgets() if n.get_role_name() == "menu item"]))
     elif command == "press":
         for node in widgets():
-            if node.get_role_name() == "push button" and node.get_name() == sys.argv[2]:
+            if node.get_role_name() in ("push button", "menu item") \
+                    and node.get_name() == sys.argv[2]:
                 action = node.get_action_iface()
                 if action is not None and action.get_n_actions() > 0:
                     action.do_action(0)
                     print("pressed")
                     return 0
-        print(f"no shown button named {sys.argv[2]!r}", file=sys.stderr)
+        print(f"no shown button or menu item named {sys.argv[2]!r}", file=sys.stderr)
         return 1
     else:
         print(f"unknown command {command!r}", file=sys.stderr)

@@ -993,6 +993,86 @@ def scenario_permissions_closing(desktop):
         close_and_expect_success(desktop, client, window, f"the {name} prompt open")
 
 
+# --- camera and microphone -------------------------------------------------------------------
+
+MEDIA_KINDS = ["video", "audio"]
+
+MEDIA_SCRIPT = """
+addEventListener('load', () => {
+  for (const kind of ['video', 'audio']) {
+    document.getElementById(kind).onclick = () => navigator.mediaDevices.getUserMedia({[kind]: true})
+      .then((stream) => {
+        const tracks = stream.getTracks().map((t) => t.kind);
+        stream.getTracks().forEach((t) => t.stop());
+        report({event: kind, result: 'stream', tracks});
+      }, (e) => report({event: kind, result: e.name}));
+  }
+  report({event: FRAME ? 'frame' : 'loaded'});
+});
+"""
+
+MEDIA_BUTTONS = "".join(
+    f"<button id={kind} style='position:absolute;left:10px;top:{10 + 40 * i}px;width:150px;"
+    f"height:30px'>{kind}</button>" for i, kind in enumerate(MEDIA_KINDS))
+
+# The question each kind's prompt asks, after the site's name.
+MEDIA_QUESTIONS = {"video": "use your camera", "audio": "use your microphone"}
+
+
+def scenario_media(desktop):
+    """getUserMedia() with the engine's stand-in devices, switched on for this test only: the
+    app's request for the camera or the microphone shows a prompt; Allow gives the page a
+    stream of that kind, Deny a NotAllowedError, and the answer holds for the run. Another
+    site's frame is refused without a prompt."""
+    desktop.start_accessibility()
+    routes = {}
+    site = desktop.start_site(routes)
+    frame = (f"<iframe src='{site.other}/frame' style='position:absolute;left:400px;top:0;"
+             "width:400px;height:400px'></iframe>")
+    routes["/"] = lambda h, q: page(MEDIA_BUTTONS + frame, "const FRAME = false;" + MEDIA_SCRIPT)
+    routes["/frame"] = lambda h, q: page(MEDIA_BUTTONS, "const FRAME = true;" + MEDIA_SCRIPT)
+    host = site.app.split("//", 1)[1]
+
+    def press(kind, frame=False):
+        site.discard()
+        click(desktop, window, (420 if frame else 20) + 50, 25 + 40 * MEDIA_KINDS.index(kind))
+
+    def answer(kind, what):
+        return site.next_report(lambda r: r.get("event") == kind, 20, what)
+
+    # Each answer once for each kind, over two runs (an answer holds until the window closes).
+    for answers in ({"video": "Deny", "audio": "Allow"}, {"video": "Allow", "audio": "Deny"}):
+        client = desktop.launch(site.app, extra_env={"GTK_A11Y": "atspi",
+                                                     "ZELVARA_TEST_MOCK_CAPTURE_DEVICES": "1"})
+        [window] = desktop.wait_window()
+        site.next_report(lambda r: r.get("event") == "loaded", 30, "the page")
+        site.next_report(lambda r: r.get("event") == "frame", 30, "the third-party frame")
+        focus(desktop, window)
+        for kind, button in answers.items():
+            # Another site's frame gets no prompt and no device.
+            press(kind, frame=True)
+            r = answer(kind, f"the frame's {kind} answer")
+            check(r["result"] == "NotAllowedError", f"the frame's {kind} request gave {r}")
+            check(prompts(desktop) == [], f"the frame's {kind} request showed {prompts(desktop)}")
+            time.sleep(5.5)  # the frame's input no longer counts once its gesture has expired
+
+            press(kind)
+            question = f"{host} wants to {MEDIA_QUESTIONS[kind]}"
+            wait_for(lambda: prompts(desktop) == [question], 20, f"the {kind} prompt")
+            artifact(desktop, window, f"media-prompt-{kind}.png")
+            desktop.a11y("press", button)
+            expected = ({"result": "stream", "tracks": [kind]} if button == "Allow"
+                        else {"result": "NotAllowedError"})
+            for attempt in ("first", "second"):
+                r = answer(kind, f"the {attempt} {kind} answer after {button}")
+                got = {k: r[k] for k in expected if k in r}
+                check(got == expected, f"{kind} after {button} ({attempt} request): {r}")
+                check(prompts(desktop) == [], f"a prompt after {button}: {prompts(desktop)}")
+                if attempt == "first":
+                    press(kind)
+        close_and_expect_success(desktop, client, window, f"camera and microphone {answers}")
+
+
 # --- notifications ---------------------------------------------------------------------------
 
 class NotificationServer:
@@ -1145,5 +1225,6 @@ SCENARIOS = {
     "downloads": scenario_downloads,
     "permissions": scenario_permissions,
     "permissions_closing": scenario_permissions_closing,
+    "media": scenario_media,
     "notifications": scenario_notifications,
 }

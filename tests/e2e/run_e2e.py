@@ -5,9 +5,10 @@ Scenarios: startup_window (start-up page, site, page globals, window geometry, z
 across a restart, a second copy), navigation (links, redirects, new windows, iframes),
 bad_target (unusable ZELVARA_URL values), starved_window (the start-up page drawn when the
 window's process gets little time), hostile (pages that try to leave, prompt, blank or leak
-from the window), refused_documents (pages that land on documents the window refuses), the hand-offs as the
-other site sees them (links and windows opened empty, see handoff.py), and the window's
-recovery (see recovery.py). Pages report what they see
+from the window), refused_documents (pages that land on documents the window refuses), the
+hand-offs as the other site sees them (links and windows opened empty, see handoff.py), the
+window's recovery (see recovery.py), the browser's parts (browser_parts.py) and what users put
+into pages: spelling, drops and pasted images (page_input.py). Pages report what they see
 to the test site. Under Wayland (a headless weston) a scenario runs what needs no X11: there is
 no input, so keys and clicks are X11's, and the compositor's protocol log stands in for the X11
 window properties.
@@ -28,6 +29,7 @@ import urllib.parse
 import browser_parts
 import handoff
 import harness
+import page_input
 import recovery
 from harness import Failure, check, wait_for
 from screen import startup_page_on_screen
@@ -814,6 +816,7 @@ SCENARIOS = {
     **recovery.SCENARIOS,
     **browser_parts.SCENARIOS,
     **handoff.SCENARIOS,
+    **page_input.SCENARIOS,
 }
 
 

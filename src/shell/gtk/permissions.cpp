@@ -86,7 +86,14 @@ Permissions::Permissions(WebKitWebView* view, UserActivation& activation,
                          std::function<bool(std::string_view)> is_app_document) noexcept
     : view_(view), activation_(activation), is_app_document_(std::move(is_app_document)) {
   // getUserMedia() reaches the permission request only with media streams on.
-  webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view_), TRUE);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  // For tests only: the engine's stand-in camera and microphone, which send generated pictures
+  // and sound, so that the prompts can be met on a machine without devices. They reach no real
+  // device and no data of the user's.
+  if (g_strcmp0(g_getenv("ZELVARA_TEST_MOCK_CAPTURE_DEVICES"), "1") == 0) {
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  }
   try {
     notification_permissions_ = std::make_unique<NotificationPermissions>(
         webkit_web_view_get_context(view_), webkit_web_view_get_network_session(view_));

@@ -9,6 +9,7 @@
 #include "core/navigation.h"
 #include "core/navigation_stage.h"
 #include "shell/gtk/keys.h"
+#include "shell/gtk/spelling.h"
 #include "shell/gtk/window_close.h"
 
 namespace zelvara::shell::gtk {
@@ -246,6 +247,12 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
         window->recovery_->show_failure(uri, LoadFailure::refused_document);
         return TRUE;
       }
+      // What was dropped on the window is for the page; it is never loaded in its place, nor
+      // handed to another program.
+      if (window->drops_ && window->drops_->refuses(action)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       const bool user_gesture = webkit_navigation_action_is_user_gesture(action);
       // A link the user clicked (or a GET form the user sent) in one of the app's documents
       // that replaces the window's document is the window's own navigation: it is judged before its
@@ -341,7 +348,17 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     }
     return;
   }
-  if (event == WEBKIT_LOAD_FINISHED) window->reveal_view();
+  if (event == WEBKIT_LOAD_FINISHED) {
+    window->reveal_view();
+    // The site's first page has loaded: spell checking can now start without holding it up.
+    const std::string_view uri = webkit_web_view_get_uri(view) != nullptr
+                                     ? webkit_web_view_get_uri(view)
+                                     : std::string_view();
+    if (uri.starts_with("https://") || uri.starts_with("http://")) {
+      start_spell_checking(webkit_web_view_get_context(view));
+    }
+    return;
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // The step back, if one was under way, has arrived (a failed one leaves the flag to the next).
   window->stepping_back_ = false;
@@ -529,7 +546,7 @@ gboolean WebWindow::on_scroll(GtkEventControllerScroll* controller, double, doub
 }
 
 // The parts a browser window has and WebKitGTK leaves to its embedder: keys, find, print,
-// downloads, permission prompts and notification clicks.
+// downloads, permission prompts, notification clicks and drops.
 void WebWindow::install_browser_parts(GtkBox* rows, GtkOverlay* overlay) {
   pass_close_requests(window_);
   activation_ = std::make_unique<UserActivation>(webkit_web_view_get_user_content_manager(view_));
@@ -555,6 +572,7 @@ void WebWindow::install_browser_parts(GtkBox* rows, GtkOverlay* overlay) {
     return core::can_open_externally(uri);
   });
   gtk_overlay_add_overlay(overlay, empty_windows_->widget());
+  drops_ = std::make_unique<DropGuard>(view_);
   present_window_on_notification_click(window_, view_);
   install_browser_keys(window_, view_,
                        {.find = [this] { find_bar_->open(); },
@@ -565,6 +583,7 @@ void WebWindow::install_browser_parts(GtkBox* rows, GtkOverlay* overlay) {
 void WebWindow::remove_browser_parts() noexcept {
   forget_close_request_passage(window_);
   empty_windows_.reset();
+  drops_.reset();
   permissions_.reset();
   downloads_.reset();
   printer_.reset();

@@ -13,6 +13,7 @@
 
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/empty_windows.h"
+#include "shell/gtk/drops.h"
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/first_paint.h"
 #include "shell/gtk/load_recovery.h"
@@ -97,6 +98,7 @@ class WebWindow final : public Window {
   std::unique_ptr<Downloads> downloads_;
   std::unique_ptr<Permissions> permissions_;
   std::unique_ptr<EmptyWindows> empty_windows_;
+  std::unique_ptr<DropGuard> drops_;
 };
 
 }  // namespace zelvara::shell::gtk
