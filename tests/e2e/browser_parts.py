@@ -1175,8 +1175,17 @@ def scenario_notifications(desktop):
         focus(desktop, window)
 
         # WebKit shows it as this application's notification.
-        click(desktop, window, 60, 65)
-        [shown] = wait_for(server.notifications, 15, "the desktop notification")
+        # Under heavy load WebKit was seen to drop a notification (the page's constructor ran, no
+        # call reached the server): a second click is allowed, and the first one shown is checked.
+        shown = None
+        for attempt in range(2):
+            click(desktop, window, 60, 65)
+            try:
+                shown = wait_for(server.notifications, 15, "the desktop notification")[0]
+                break
+            except Failure:
+                if attempt == 1:
+                    raise
         check(shown["app_name"] == "Zelvara", f"the notification's application: {shown}")
         check(shown["app_icon"] == "com.zelvara.desktop", f"the notification's icon: {shown}")
         check(shown["hints"].get("desktop-entry") == "com.zelvara.desktop",
