@@ -92,6 +92,7 @@ if [ "$(cat "$root/.zelvara-packages" 2>/dev/null)" != "${packages[*]}" ]; then
   flock -u 9
   echo "${packages[*]}" >"$root/.zelvara-packages"
 fi
+# shellcheck disable=SC2016  # expanded in the root
 echo "root: $(in_root sh -c '. /etc/os-release; echo "$PRETTY_NAME"'); GTK $(in_root pkg-config \
   --modversion gtk4), WebKitGTK $(in_root pkg-config --modversion webkitgtk-6.0), $(in_root g++ --version | head -1)"
 
