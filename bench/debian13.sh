@@ -41,9 +41,10 @@ if [ "${ZELVARA_BENCH_INSIDE:-}" != 1 ]; then
   exec env ZELVARA_BENCH_INSIDE=1 unshare --mount --propagation private --pid --fork "$0" "$@"
 fi
 
+# Python leaves no byte code in this tree, which the root's Python would write as root.
 in_root() {
   chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-    DEBIAN_FRONTEND=noninteractive "$@"
+    DEBIAN_FRONTEND=noninteractive PYTHONDONTWRITEBYTECODE=1 "$@"
 }
 
 if [ ! -e "$root/.zelvara-extracted" ]; then
@@ -99,6 +100,8 @@ echo "root: $(in_root sh -c '. /etc/os-release; echo "$PRETTY_NAME"'); GTK $(in_
 script=measure.py
 if [ "${1:-}" = --trace ]; then
   script=trace.py
+  # trace.py mounts its stand-in for the journal's socket there.
+  mkdir -p "$root/run/systemd"
   shift
 fi
 # Warnings stay warnings here: GTK 4.18 deprecates calls that the client keeps for GTK 4.8.
