@@ -3,6 +3,7 @@
 # `chromium --app`, each on the start-up page and straight on the site: first paint, site load,
 # PSS and the stripped binary size. Runs as root (it creates a network namespace).
 # Usage: bench/startup.sh [ROUNDS] [--rtt MS] [--frames DIR] [--baseline BIN] [--display wayland]
+#        [--renderer default]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset default >/dev/null

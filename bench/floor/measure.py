@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Start-up benchmark: measure.py CLIENT FLOOR [ROUNDS] [--rtt MS] [--frames DIR] [--baseline BIN]
-[--raw FILE] [--display wayland].
+[--raw FILE] [--display wayland] [--renderer default].
 
 In one run, alternating, starts five programs and measures the time from process start to the
 start-up page's first paint (its monogram on screen in its final place), to the site's load
@@ -41,6 +41,7 @@ import ctypes
 import json
 import os
 import queue
+import secrets
 import shutil
 import socket
 import statistics
@@ -439,7 +440,9 @@ def measure(screen, loads, name, command, env, page_first, frames, log):
 def create_namespace_and_rerun(script, arguments, rtt):
     """Runs `script` again inside a new network namespace with its own name server settings
     and, with `rtt`, a delayed loopback; removes the namespace afterwards."""
-    name = f"zelvara-bench-{os.getpid()}"
+    # Not the process id alone: runs in PID namespaces of their own (bench/debian13.sh) share
+    # their small ids and the root's /etc/netns and /run/netns.
+    name = f"zelvara-bench-{os.getpid()}-{secrets.token_hex(4)}"
     etc = f"/etc/netns/{name}"
     os.makedirs(etc)
     try:
@@ -493,6 +496,9 @@ def main():
     parser.add_argument("--raw", help="file for every start's figures (JSON)")
     parser.add_argument("--display", choices=("x11", "wayland"), default="x11",
                         help="Xvfb, or a headless weston with a relay that reads the frames")
+    parser.add_argument("--renderer", choices=("software", "default"), default="software",
+                        help="the WebKit programs' renderers: the tests' software settings, or "
+                        "what GTK and WebKit choose without them")
     args = parser.parse_args()
     delay = os.environ.get(NAMESPACE_VARIABLE)
     if delay is None:
@@ -510,9 +516,10 @@ def main():
 
         trust = trusting(site)
         # Under Xvfb the GL renderer holds WebKit's first frame back until the remote page
-        # arrives, for the floor as for the client; both run with the software renderer.
+        # arrives, for the floor as for the client; both run with the software renderer
+        # unless --renderer default asks for what GTK and WebKit choose themselves.
         env = dict(desktop.env)
-        webkit_env = dict(env, **harness.TEST_RENDERING)
+        webkit_env = dict(env, **(harness.TEST_RENDERING if args.renderer == "software" else {}))
 
         def chromium(url):
             return ["chromium", "--no-sandbox", "--no-first-run", "--ignore-certificate-errors",
@@ -573,7 +580,7 @@ def main():
                     if line.startswith("model name")), "unknown CPU")
     print(f"Start-up, median of {args.rounds} alternating rounds; {time.strftime('%Y-%m-%d %H:%M')}"
           f"; {'Xvfb' if args.display == 'x11' else 'headless weston'}, {os.cpu_count()} cores"
-          f" ({cpu}); network: {network}")
+          f" ({cpu}); network: {network}; renderers: {args.renderer}")
     print("load average before: {:.2f} {:.2f} {:.2f}, after: {:.2f} {:.2f} {:.2f}".format(
         *load_before, *load_after))
     print(f"{'program':<34}{'first paint s':>15}{'site load s':>13}{'PSS MiB':>10}")
