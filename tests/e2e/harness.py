@@ -76,6 +76,18 @@ def client_dropped(handler, timeout):
     return False
 
 
+def language_locale(language):
+    """An installed UTF-8 locale of the language ("ru": ru_RU.UTF-8), or None. LANGUAGE picks
+    the translation only under a locale other than C, and newer C libraries (Debian 13's) count
+    C.UTF-8 as C there; Debian 12's reads it under C.UTF-8 too."""
+    installed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    for name in sorted(installed):
+        base, _, charset = name.partition(".")
+        if base.split("_")[0] == language and charset.lower() in ("utf8", "utf-8"):
+            return f"{base}.UTF-8"
+    return None
+
+
 def free_port():
     """A loopback port that nothing listens on (bound, then released)."""
     with socket.socket() as s:
@@ -688,6 +700,8 @@ class Desktop:
         if url is not None:
             env["ZELVARA_URL"] = url
         env.update(extra_env or {})
+        if "LANGUAGE" in (extra_env or {}) and "LANG" not in extra_env:
+            env["LANG"] = language_locale(extra_env["LANGUAGE"]) or env["LANG"]
         if trusted:
             check(self.site is not None, "no site to trust")
         bundle = self.site.bundle if trusted else ""

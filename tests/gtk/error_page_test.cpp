@@ -114,10 +114,15 @@ class ErrorPageData : public ::testing::Test {
     bind_translations(locale_directory(ZELVARA_TEST_APP_DIR).c_str());
   }
   static void use_language(const char* language) {
+    // LANGUAGE counts only under a locale other than C, and newer C libraries (Debian 13's)
+    // take C.UTF-8 for C: the messages' locale is Russian, where that locale is installed,
+    // while a language is asked for.
     if (language == nullptr) {
       unsetenv("LANGUAGE");
+      std::setlocale(LC_MESSAGES, "C.UTF-8");
     } else {
       setenv("LANGUAGE", language, 1);
+      std::setlocale(LC_MESSAGES, "ru_RU.UTF-8");
     }
     ++_nl_msg_cat_cntr;
   }

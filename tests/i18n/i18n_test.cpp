@@ -28,6 +28,9 @@ TEST(LocaleDirectory, FollowsThePrefixTheExecutableIsInstalledUnder) {
 TEST(Translations, TheBuildCatalogIsReadForTheSessionLanguage) {
   ASSERT_EQ(setenv("LANGUAGE", "ru", 1), 0);
   ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  // LANGUAGE counts only under a locale other than C, and newer C libraries (Debian 13's) take
+  // C.UTF-8 for C: the messages' locale is Russian where that locale is installed.
+  std::setlocale(LC_MESSAGES, "ru_RU.UTF-8");
   bind_translations(locale_directory(ZELVARA_TEST_APP_DIR).c_str());
   const std::string header = dgettext(translation_domain, "");
   EXPECT_NE(header.find("Language: ru"), std::string::npos) << header;

@@ -5,10 +5,8 @@ Usage: deb_test.py RELEASE PACKAGE.deb VERSION WORK_DIR
 
 RELEASE is a Debian code name (bookworm, trixie). The same package is tested on each.
 
-1. A bare root of RELEASE (debootstrap, minbase, from Debian's archive as this machine's own apt
-   sources name it: scripts/debian-mirror). Its tarball is kept in ZELVARA_TEST_CACHE (default
-   /var/cache/zelvara-tests), outside the source tree, so the next run on the machine starts
-   from it; downloaded packages are kept there too.
+1. A bare root of RELEASE (debian_root: debootstrap once per machine, kept with the downloaded
+   packages in ZELVARA_TEST_CACHE, default /var/cache/zelvara-tests).
 2. `apt-get install ./PACKAGE.deb` in the root, without recommended packages: the declared
    dependencies alone must bring every library the binary needs.
 3. In the root, under its own Xvfb and a private session bus (both installed by this test, not
@@ -25,8 +23,6 @@ The test runs in private mount and PID namespaces, so nothing stays mounted or r
 host, whatever happens.
 """
 
-import contextlib
-import fcntl
 import glob
 import os
 import shutil
@@ -34,7 +30,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
@@ -42,135 +37,13 @@ import harness  # noqa: E402
 import recovery  # noqa: E402
 from harness import Failure, check, wait_for  # noqa: E402
 from screen import startup_page_on_screen  # noqa: E402
+from debian_root import Root, base_tarball, in_private_namespaces, run, step  # noqa: E402
 
-MIRROR_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "debian-mirror")
 PREFIX = "Failed to setup app: error encountered during setup hook: "
 HTTPS_ONLY = "ZELVARA_URL must be HTTPS (HTTP is allowed only for localhost in debug builds)"
 BUNDLE = "etc/ssl/certs/ca-certificates.crt"
 TOOLS = ["xvfb", "dbus-daemon", "locales"]
 RUSSIAN = "ru_RU.UTF-8"
-CACHE = os.environ.get("ZELVARA_TEST_CACHE", "/var/cache/zelvara-tests")
-
-started = time.monotonic()
-
-
-def step(text):
-    print(f"[{time.monotonic() - started:6.1f} s] {text}", flush=True)
-
-
-def run(*args, **kwargs):
-    kwargs.setdefault("check", True)
-    return subprocess.run(list(args), **kwargs)
-
-
-def mirror(kind):
-    """Debian's archive ("archive") or its security archive ("security") as this machine's apt
-    sources name them; None when the machine has no such source."""
-    result = run(MIRROR_SCRIPT, kind, capture_output=True, text=True, check=False)
-    return result.stdout.strip() if result.returncode == 0 else None
-
-
-def sources(release):
-    """The root's apt sources: the release with its updates, and its security updates when the
-    machine knows where they are."""
-    archive = mirror("archive")
-    check(archive is not None, "this machine's apt sources name no Debian archive")
-    entry = ("Types: deb\nURIs: {}\nSuites: {}\nComponents: main\n"
-             "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n")
-    text = entry.format(archive, f"{release} {release}-updates")
-    security = mirror("security")
-    if security is not None:
-        text += "\n" + entry.format(security, f"{release}-security")
-    return text
-
-
-def base_tarball(release):
-    """The bare root of the release as a tarball, made once per machine."""
-    os.makedirs(CACHE, exist_ok=True)
-    path = os.path.join(CACHE, f"{release}-minbase.tar")
-    with open(os.path.join(CACHE, f"{release}-minbase.lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if os.path.exists(path):
-            step(f"reusing {path}")
-            return path
-        archive = mirror("archive")
-        check(archive is not None, "this machine's apt sources name no Debian archive")
-        step(f"debootstrap {release} from {archive} into a new root for {path}")
-        tmp = tempfile.mkdtemp(dir=CACHE, prefix="debootstrap-")
-        try:
-            # In memory: dpkg inside debootstrap syncs every file it writes, which a disk
-            # makes slow and a throw-away file system makes free. The bare root is ~250 MB.
-            run("mount", "-t", "tmpfs", "-o", "size=1g,mode=0755", "tmpfs", tmp)
-            root = os.path.join(tmp, "root")
-            run("debootstrap", "--variant=minbase", release, root, archive,
-                stdout=subprocess.DEVNULL)
-            run("tar", "--numeric-owner", "-C", root, "-cf", path + ".partial", ".")
-            os.rename(path + ".partial", path)
-        finally:
-            run("umount", tmp, check=False)
-            os.rmdir(tmp)
-        return path
-
-
-class Root:
-    """An extracted root with /proc, /sys and /dev, commands run in it by chroot."""
-
-    def __init__(self, tarball, release, work_dir):
-        self.path = tempfile.mkdtemp(dir=work_dir, prefix="root-")
-        run("tar", "--numeric-owner", "-C", self.path, "-xf", tarball)
-        with open(self.join("etc/apt/sources.list.d/debian.sources"), "w") as f:
-            f.write(sources(release))
-        with contextlib.suppress(FileNotFoundError):
-            os.remove(self.join("etc/apt/sources.list"))
-        shutil.copyfile("/etc/resolv.conf", self.join("etc/resolv.conf"))
-        # No service may start inside the root while packages are installed.
-        with open(self.join("usr/sbin/policy-rc.d"), "w") as f:
-            f.write("#!/bin/sh\nexit 101\n")
-        os.chmod(self.join("usr/sbin/policy-rc.d"), 0o755)
-        # dpkg may skip its fsync calls in a root that is thrown away, and man-db need not
-        # index the manual pages of every package installed.
-        with open(self.join("etc/dpkg/dpkg.cfg.d/zelvara-test-unsafe-io"), "w") as f:
-            f.write("force-unsafe-io\n")
-        self.run("sh", "-c", "echo 'man-db man-db/auto-update boolean false' | "
-                 "debconf-set-selections")
-        # The root is a mount point of its own, as a real root file system is: the web
-        # engine's sandbox (bubblewrap) remounts / and cannot when / is a plain directory.
-        run("mount", "--bind", self.path, self.path)
-        for source, target, kind in (("proc", "proc", "proc"), ("sysfs", "sys", "sysfs")):
-            run("mount", "-t", kind, source, self.join(target))
-        run("mount", "--rbind", "/dev", self.join("dev"))
-        # One download cache a release: apt's autoclean drops what its own release lacks.
-        self.archives = os.path.join(CACHE, f"apt-archives-{release}")
-        archives = self.archives
-        os.makedirs(os.path.join(archives, "partial"), exist_ok=True)
-        run("mount", "--bind", archives, self.join("var/cache/apt/archives"))
-
-    def join(self, *parts):
-        return os.path.join(self.path, *parts)
-
-    def command(self, *args, env=None):
-        base = ["env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8",
-                "DEBIAN_FRONTEND=noninteractive"]
-        base += [f"{k}={v}" for k, v in (env or {}).items()]
-        return ["chroot", self.path] + base + list(args)
-
-    def run(self, *args, env=None, **kwargs):
-        return run(*self.command(*args, env=env), **kwargs)
-
-    def output(self, *args):
-        return self.run(*args, capture_output=True, text=True).stdout
-
-    def apt(self, *args):
-        # The download cache is shared with other runs of this test on the machine, and apt
-        # gives up at once when another apt holds it: they take turns.
-        with open(self.archives + ".lock", "w") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            # Retries cover a mirror that drops a connection now and then.
-            result = self.run("apt-get", "-q", "-y", "-o", "Acquire::Retries=3", *args,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                              check=False)
-            check(result.returncode == 0,
-                  f"apt-get {' '.join(args)}: status {result.returncode}\n{result.stderr}")
 
 
 def install_package(root, deb):
@@ -443,12 +316,9 @@ def main():
     if os.path.exists(work_dir):
         shutil.rmtree(work_dir)
     os.makedirs(work_dir)
-    # The test runs in private mount and PID namespaces: its mounts vanish with it, and so
-    # does every process it started, even after a failure. The root is deleted from out here,
-    # where nothing is mounted in it.
-    result = subprocess.run(["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
-                             "--kill-child", sys.executable, os.path.abspath(__file__), "--inner",
-                             release, deb, version, work_dir])
+    # The root is deleted from out here, where nothing is mounted in it.
+    status = in_private_namespaces([sys.executable, os.path.abspath(__file__), "--inner",
+                                    release, deb, version, work_dir])
     # The screenshots stay beside the work folder.
     artifacts = os.path.join(os.path.dirname(work_dir), "artifacts")
     os.makedirs(artifacts, exist_ok=True)
@@ -458,7 +328,7 @@ def main():
                             os.path.join(artifacts, f"deb-{release}-{name}"))
     if not os.environ.get("ZELVARA_TEST_KEEP"):
         shutil.rmtree(work_dir, ignore_errors=True)
-    return result.returncode
+    return status
 
 
 if __name__ == "__main__":

@@ -57,13 +57,17 @@ void free_origin_list(GList* list) {
 void on_clicked(WebKitNotification*, gpointer window) noexcept {
   // On X11, GTK would date the request with the user's last input in this window, older than
   // the focus the other window took since, and the X server would ignore it. The click on the
-  // notification is the user's input: it is dated now.
+  // notification is the user's input: it is dated now. GTK 4.14 deprecates presenting with a
+  // time and GTK 4.18 its X11 calls, with nothing in their place that dates the request
+  // otherwise, so they stay.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   guint32 time = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (surface != nullptr && GDK_IS_X11_SURFACE(surface)) time = gdk_x11_get_server_time(surface);
 #endif
   gtk_window_present_with_time(GTK_WINDOW(window), time);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 gboolean on_show(WebKitWebView*, WebKitNotification* notification, gpointer window) noexcept {
