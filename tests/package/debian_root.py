@@ -169,3 +169,20 @@ def in_private_namespaces(argv):
     every process it started, even after a failure. Returns its exit status."""
     return subprocess.run(["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
                            "--kill-child", *argv]).returncode
+
+
+def main():
+    """Makes the bare roots of the releases named on the command line where the cache lacks
+    them, so that a run can start them early, beside work that needs no network."""
+    if len(sys.argv) > 1 and sys.argv[1] == "--inner":
+        for release in sys.argv[2:]:
+            base_tarball(release)
+        return 0
+    if len(sys.argv) < 2:
+        sys.exit("usage: debian_root.py RELEASE...")
+    return in_private_namespaces([sys.executable, os.path.abspath(__file__), "--inner",
+                                  *sys.argv[1:]])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
