@@ -307,6 +307,15 @@ addEventListener('load', () => {
 """
 
 
+def open_find_bar(desktop, next_button="Next match"):
+    """Ctrl+F, and then the bar shown with its entry focused. The page sees the key first and
+    the window opens the bar only once the page has let it pass, so on a busy page that takes a
+    while: text typed before would go to the page."""
+    key(desktop, "ctrl+f")
+    wait_for(lambda: ["push button", next_button] in json.loads(desktop.a11y("names")), 30,
+             "the find bar")
+
+
 def scenario_find(desktop):
     desktop.start_accessibility()
     routes = {"/": lambda h, q: page(FIND_BODY, FIND_SCRIPT)}
@@ -374,8 +383,7 @@ def scenario_find(desktop):
     check(r["key"] == "x" and r["focus"], f"after Escape the page got {r}")
 
     # A text that is not there: nothing selected, the page stays as it is.
-    key(desktop, "ctrl+f")
-    time.sleep(0.3)
+    open_find_bar(desktop)
     desktop.x("xdotool", "type", "--delay", "60", "zzqx")
     wait_for(lambda: "No matches" in json.loads(desktop.a11y("labels")), 20, "no matches")
     artifact(desktop, window, "find-bar-no-match.png")
@@ -387,8 +395,7 @@ def scenario_find(desktop):
     [window] = desktop.wait_window()
     site.next_report(lambda r: r.get("event") == "loaded", 30, "the page in Russian")
     focus(desktop, window)
-    key(desktop, "ctrl+f")
-    time.sleep(0.5)
+    open_find_bar(desktop, "Следующее совпадение")
     desktop.x("xdotool", "type", "--delay", "60", "needle")
     wait_for(lambda: "3 совпадения" in json.loads(desktop.a11y("labels")), 20,
              "the match count in Russian")
@@ -407,8 +414,7 @@ def scenario_find(desktop):
     [window] = desktop.wait_window()
     site.next_report(lambda r: r.get("event") == "loaded", 60, "the page with many matches")
     focus(desktop, window)
-    key(desktop, "ctrl+f")
-    time.sleep(0.5)
+    open_find_bar(desktop)
     site.discard()
     desktop.x("xdotool", "type", "--delay", "60", "needle")
     wait_for(lambda: "1000+ matches" in json.loads(desktop.a11y("labels")), 60,
