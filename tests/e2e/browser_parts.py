@@ -433,14 +433,23 @@ def scenario_find(desktop):
 
 PRINT_BODY = """
 <style>button { position: absolute; left: 10px; top: 600px; width: 200px; height: 40px; }
-iframe { position: absolute; left: 600px; top: 600px; width: 400px; height: 200px; }</style>
+iframe { position: absolute; left: 600px; top: 600px; width: 400px; height: 200px; }
+#own { left: 10px; top: 300px; }</style>
 <h1>Printable page</h1><button id=print>print</button><iframe src="{other}/frame"></iframe>
+<iframe id=own src="/own-frame"></iframe>
 """
 
 PRINT_SCRIPT = """
 addEventListener('load', () => {
   document.getElementById('print').onclick = () => { window.print(); report({event: 'printed'}); };
   report({event: 'loaded'});
+});
+"""
+
+# A frame of the app prints itself when clicked.
+OWN_FRAME_SCRIPT = """
+addEventListener('load', () => {
+  document.body.onclick = () => { window.print(); report({event: 'own-frame-printed'}); };
 });
 """
 
@@ -466,6 +475,8 @@ def scenario_print(desktop):
     routes["/"] = lambda h, q: page(PRINT_BODY.replace("{other}", site.other), PRINT_SCRIPT)
     routes["/frame"] = lambda h, q: page(
         "<p style='height:180px'>third-party frame</p>", FRAME_SCRIPT)
+    routes["/own-frame"] = lambda h, q: page(
+        "<p style='height:130px'>app frame</p>", OWN_FRAME_SCRIPT)
     watcher = harness.MapWatcher(desktop)
     try:
         client, window = start(desktop, site)
@@ -484,8 +495,16 @@ def scenario_print(desktop):
             check(opened == [w for w in before if w != window],
                   f"the third-party frame's print() opened a window after {what}")
 
-        # A third-party frame's window.print() without a gesture does nothing.
+        # A third-party frame's window.print() without a gesture does nothing, nor with a
+        # click in it.
         no_dialog_from_frame("the page loaded")
+        click(desktop, window, 700, 650)
+        site.next_report(lambda r: r.get("event") == "frame-printed-on-click", 10,
+                         "the frame's print call on a click")
+        no_dialog_from_frame("a click in it")
+        # Input in the third-party frame holds back the app's print requests too for 5 s, as
+        # the frame could take the user's gesture: that time is waited out.
+        time.sleep(5.5)
 
         def expect_dialog(what):
             [dialog] = wait_for(lambda: dialogs(desktop), 15, f"the print dialog after {what}")
@@ -500,64 +519,78 @@ def scenario_print(desktop):
             wait_for(lambda: dialogs(desktop) == [], 10, "the print dialog to close on Escape")
 
         # The page's own button prints, once: the frame calling print() again and again does
-        # not bring the dialog back after the user closed it.
+        # not bring the dialog back after the user closed it. print() returns once the dialog
+        # is answered, as in browsers.
         focus(desktop, window)
         click(desktop, window, 100, 620)
-        site.next_report(lambda r: r.get("event") == "printed", 10, "the page's print call")
         dialog = expect_dialog("the page's window.print()")
         artifact(desktop, "root", "print-dialog.png")
         cancel(dialog)
+        site.next_report(lambda r: r.get("event") == "printed", 10, "the page's print call")
         no_dialog_from_frame("the dialog was closed")
 
         focus(desktop, window)
         key(desktop, "ctrl+p")
         cancel(expect_dialog("Ctrl+P"))
 
-        # A click in the third-party frame gives it no print dialog.
-        click(desktop, window, 700, 650)
-        site.next_report(lambda r: r.get("event") == "frame-printed-on-click", 10,
-                         "the frame's print call on a click")
-        no_dialog_from_frame("a click in it")
-        # Printing for real: the dialog's only printer writes a PDF into the home folder. It
-        # holds the page as it shows, its frames too.
-        focus(desktop, window)
-        key(desktop, "ctrl+p")
-        dialog = expect_dialog("Ctrl+P")
-        time.sleep(0.5)
+
         output = os.path.join(desktop.env["HOME"], "output.pdf")
 
-        def printed():
-            if dialogs(desktop) or not os.path.exists(output):
-                return None
-            with open(output, "rb") as f:
-                data = f.read()
-            return data if data.rstrip().endswith(b"%%EOF") else None
-        # GTK lists the printers after the dialog maps; keys that come before the list leave
-        # the Print button insensitive, so while the dialog stays open the choice is made again.
-        data = None
-        for _ in range(4):
-            if dialogs(desktop):
-                focus(desktop, dialog)
-                key(desktop, "Down")
-                key(desktop, "space")  # selects "Print to File"
-                time.sleep(0.5)
-                key(desktop, "alt+p")  # the dialog's Print button
-            try:
-                data = wait_for(printed, 15, "the printed file")
-                break
-            except Failure:
-                continue
-        check(data is not None, "no printed file after four tries of the print dialog")
-        check(data.startswith(b"%PDF-"), "the printed file is no PDF")
-        text = subprocess.run(["pdftotext", "-layout", output, "-"], capture_output=True,
-                              text=True, timeout=30, check=True).stdout
-        check("Printable page" in text and "third-party frame" in text,
-              f"the printed file does not hold the page: {text!r}")
+        def print_to_file(dialog, what):
+            """Prints through the open dialog's only printer, which writes a PDF into the home
+            folder, and gives the PDF's text."""
+            if os.path.exists(output):
+                os.remove(output)
+            time.sleep(0.5)
 
-        # Closing the window ends the program even with the modal dialog open.
+            def printed():
+                if dialogs(desktop) or not os.path.exists(output):
+                    return None
+                with open(output, "rb") as f:
+                    data = f.read()
+                return data if data.rstrip().endswith(b"%%EOF") else None
+            # GTK lists the printers after the dialog maps; keys that come before the list
+            # leave the Print button insensitive, so while the dialog stays open the choice is
+            # made again.
+            data = None
+            for _ in range(4):
+                if dialogs(desktop):
+                    focus(desktop, dialog)
+                    key(desktop, "Down")
+                    key(desktop, "space")  # selects "Print to File"
+                    time.sleep(0.5)
+                    key(desktop, "alt+p")  # the dialog's Print button
+                try:
+                    data = wait_for(printed, 15, "the printed file")
+                    break
+                except Failure:
+                    continue
+            check(data is not None, f"no printed file after four tries of the dialog of {what}")
+            check(data.startswith(b"%PDF-"), f"the file printed by {what} is no PDF")
+            return subprocess.run(["pdftotext", "-layout", output, "-"], capture_output=True,
+                                  text=True, timeout=30, check=True).stdout
+
+        # Ctrl+P prints the page as it shows, its frames too.
         focus(desktop, window)
         key(desktop, "ctrl+p")
-        expect_dialog("Ctrl+P")
+        text = print_to_file(expect_dialog("Ctrl+P"), "Ctrl+P")
+        check("Printable page" in text and "third-party frame" in text and "app frame" in text,
+              f"the file printed by Ctrl+P does not hold the page: {text!r}")
+        # A frame of the app that calls print() prints its own document, not the page.
+        focus(desktop, window)
+        click(desktop, window, 100, 360)
+        text = print_to_file(expect_dialog("the app frame's print()"), "the app frame")
+        check("app frame" in text and "Printable page" not in text
+              and "third-party frame" not in text,
+              f"the file printed by the app frame holds more than the frame: {text!r}")
+        site.next_report(lambda r: r.get("event") == "own-frame-printed", 10,
+                         "the app frame's print call")
+
+        # Closing the window ends the program even with the modal dialog open, the one that
+        # holds up the page's print() call too.
+        focus(desktop, window)
+        click(desktop, window, 100, 620)
+        expect_dialog("the page's window.print()")
         close_and_expect_success(desktop, client, window, "print dialog open")
         check(dialogs(desktop) == [], "the print dialog outlived the program")
     finally:

@@ -1,5 +1,6 @@
-// Printing: Ctrl+P and a page's window.print() open GTK's print dialog, modal to the window,
-// and print the page through WebKit's print operation.
+// Printing: Ctrl+P opens GTK's print dialog, modal to the window, and prints the whole view
+// through WebKit's print operation; a page's window.print() prints the document that called
+// it, through WebKit's own dialog, modal to the window too.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -29,6 +30,13 @@ class Printer {
  private:
   static gboolean on_print_request(WebKitWebView* view, WebKitPrintOperation* operation,
                                    gpointer self) noexcept;
+  void make_next_dialog_modal() noexcept;
+  void stop_watching_toplevels() noexcept;
+  static void on_toplevels_changed(GListModel* toplevels, guint position, guint removed,
+                                   guint added, gpointer self) noexcept;
+  static void on_transient_for(GtkWindow* toplevel, GParamSpec*, gpointer window) noexcept;
+  static void on_page_print_finished(WebKitPrintOperation* operation, gpointer view) noexcept;
+  void remember(GtkPrintSettings* settings, GtkPageSetup* page_setup) noexcept;
   static void on_response(GtkDialog* dialog, int response, gpointer self) noexcept;
   static void on_dialog_destroyed(GtkWidget* dialog, gpointer self) noexcept;
 
@@ -36,6 +44,8 @@ class Printer {
   WebKitWebView* view_;
   std::function<bool()> page_may_print_;
   GtkWidget* dialog_ = nullptr;
+  gulong toplevels_handler_ = 0;
+  guint watch_end_ = 0;
   // The choices of the last print, offered again by the next dialog of this run.
   GtkPrintSettings* settings_ = nullptr;
   GtkPageSetup* page_setup_ = nullptr;

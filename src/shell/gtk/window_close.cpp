@@ -11,11 +11,38 @@ std::vector<GtkWindow*>& windows() {
   return list;
 }
 
+// Closes the window's modal dialogs; answers whether there were any. A dialog may run a main
+// loop of its own (WebKit's print dialog for a page's print() does, inside a call of the
+// page's), which has to end before the window and its web view go.
+bool close_dialogs_of(GtkWindow* window) noexcept {
+  GList* toplevels = gtk_window_list_toplevels();
+  std::vector<GtkWindow*> dialogs;
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    auto* toplevel = GTK_WINDOW(item->data);
+    if (toplevel != window && gtk_window_get_transient_for(toplevel) == window &&
+        gtk_window_get_modal(toplevel) && gtk_widget_get_visible(GTK_WIDGET(toplevel))) {
+      dialogs.push_back(GTK_WINDOW(g_object_ref(toplevel)));
+    }
+  }
+  g_list_free(toplevels);
+  for (GtkWindow* dialog : dialogs) {
+    gtk_window_close(dialog);
+    g_object_unref(dialog);
+  }
+  return !dialogs.empty();
+}
+
 gboolean close_later(gpointer data) noexcept {
   auto* window = static_cast<GtkWindow*>(data);
   auto& list = windows();
   // The window may have gone in the meantime.
-  if (std::find(list.begin(), list.end(), window) != list.end()) gtk_window_close(window);
+  if (std::find(list.begin(), list.end(), window) == list.end()) return G_SOURCE_REMOVE;
+  // The window goes on a later turn, once the dialogs' own loops have returned.
+  if (close_dialogs_of(window)) {
+    g_idle_add(close_later, window);
+  } else {
+    gtk_window_close(window);
+  }
   return G_SOURCE_REMOVE;
 }
 
