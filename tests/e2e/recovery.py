@@ -117,6 +117,29 @@ def scenario_error_page(desktop):
     check(r["history"] == 1, f"the history holds {r['history']} entries, expected 1")
     end_copy(desktop, client, window)
 
+    # The script that puts the error page in the start-up page's place fails (the library
+    # makes it throw in the page): the error page comes all the same.
+    site.close()
+    library = os.environ.get("ZELVARA_E2E_FAILING_PAGE_SCRIPT", "")
+    check(os.path.isfile(library),
+          f"ZELVARA_E2E_FAILING_PAGE_SCRIPT names no library: {library!r} (run through CTest)")
+    failed = os.path.join(desktop.dir, "failed-scripts.txt")
+    asan = ":".join(filter(None, [desktop.env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    client = desktop.launch(address, extra_env={
+        "LANGUAGE": "en", "LD_PRELOAD": library, "ZELVARA_E2E_FAILED_SCRIPTS": failed,
+        "ASAN_OPTIONS": asan})
+    [window] = desktop.wait_window()
+    wait_error_page(desktop, window, [
+        "ZV", TITLE["en"], "The server refused the connection. It may be down or restarting.",
+        address, COUNTDOWN["en"], RETRY["en"]],
+        "the error page after the script that was to show it failed")
+    with open(failed) as f:
+        scripts = f.read().splitlines()
+    check(scripts and all(line.startswith("location.replace(") for line in scripts),
+          f"the start-up page was not replaced by script: {scripts}")
+    end_copy(desktop, client, window)
+    site = desktop.start_site(ROUTES, port=port)
+
     # A name that does not resolve, in English.
     unresolved = "https://zelvara-e2e.invalid/"
     client = desktop.launch(unresolved, extra_env={"LANGUAGE": "en"})
