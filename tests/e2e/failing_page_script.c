@@ -9,9 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-typedef void (*evaluate_function)(void* view, const char* script, long length,
-                                  const char* world, const char* source_uri, void* cancellable,
-                                  void* callback, void* data);
+typedef void (*evaluate_function)(void* view, const char* script, long length, const char* world,
+                                  const char* source_uri, void* cancellable, void* callback,
+                                  void* data);
 
 void webkit_web_view_evaluate_javascript(void* view, const char* script, long length,
                                          const char* world, const char* source_uri,
