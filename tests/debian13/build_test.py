@@ -4,6 +4,8 @@
 Usage: build_test.py root|build SOURCE_DIR WORK_DIR
 
 "root" makes the prepared root of step 1 only (when the cache lacks it); "build" does it all.
+ZELVARA_DEBIAN_RELEASE=bookworm does the same on a clean Debian 12, with its Node.js 18 and
+npm for the browser tests (by hand; the test label runs Debian 13).
 
 1. A clean Debian 13 (trixie) root, from the bare root that the Debian package's test makes
    too (debian_root), with what `scripts/setup linux` installs there. That prepared root is kept
@@ -35,7 +37,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "package"))
 from debian_root import CACHE, Root, base_tarball, in_private_namespaces, run, step  # noqa: E402
 from harness import Failure, check  # noqa: E402
 
-RELEASE = "trixie"
+RELEASE = os.environ.get("ZELVARA_DEBIAN_RELEASE", "trixie")
+if RELEASE not in ("bookworm", "trixie"):
+    sys.exit(f"ZELVARA_DEBIAN_RELEASE: bookworm or trixie, not {RELEASE!r}")
 SOURCE = "/src"
 HOST_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 ROOT_BUNDLE = "/usr/local/share/zelvara-test-host-ca.crt"
@@ -192,7 +196,7 @@ def main():
     os.makedirs(artifacts, exist_ok=True)
     for shot in glob.glob(os.path.join(work_dir, "root-*", SOURCE.lstrip("/"), "build",
                                        "default", "tests", "e2e", "artifacts", "*.png")):
-        shutil.copyfile(shot, os.path.join(artifacts, "debian13-" + os.path.basename(shot)))
+        shutil.copyfile(shot, os.path.join(artifacts, f"{RELEASE}-" + os.path.basename(shot)))
     if not os.environ.get("ZELVARA_TEST_KEEP"):
         shutil.rmtree(work_dir, ignore_errors=True)
     return status
