@@ -147,7 +147,7 @@ def scenario_startup_window(desktop):
 
     # The start-up page has painted while the site loads.
     try:
-        wait_for(lambda: startup_page_on_screen(desktop, window), 20,
+        wait_for(lambda: startup_page_on_screen(desktop, window, site.app), 20,
                  "the start-up page's monogram on its light background while the site loads")
     finally:
         photographed.set()
@@ -360,7 +360,7 @@ def scenario_starved_window(desktop):
             os.kill(pid, signal.SIGCONT)
     [window] = desktop.wait_window()
     try:
-        wait_for(lambda: startup_page_on_screen(desktop, window), 10,
+        wait_for(lambda: startup_page_on_screen(desktop, window, site.app), 10,
                  "the start-up page's monogram while the site loads")
     finally:
         release.set()

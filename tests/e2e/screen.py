@@ -1,6 +1,7 @@
 """Reading screenshots: (width, height, RGB bytes) as the harness takes them."""
 
 import re
+import urllib.parse
 
 _DARK = bytes(1 if value < 0x40 else 0 for value in range(256))
 
@@ -32,12 +33,19 @@ def longest_dark_run(shot):
     return best
 
 
-def startup_page_on_screen(desktop, window):
-    """The start-up page's dark monogram on its light background, and no error page."""
-    if desktop.kind == "x11":
-        shot = desktop.screenshot(window)
-        # The monogram sits in the middle of the window; the corner is the light background.
-        return dark_pixels(shot, (470, 400, 100, 100)) > 1000 and dark_pixels(shot, (0, 0, 200, 200)) == 0
-    # In the window only the monogram is a dark block (the title's letters are thin).
+def startup_page_on_screen(desktop, window, address):
+    """The start-up page as it shows while the site at `address` loads: the dark monogram on
+    the light background and no button (the error page's card has the same monogram and a
+    Retry bar); under X11 its text must be exactly the page's three lines, naming the site."""
     shot = desktop.screenshot(window)
-    return dark_pixels(shot) > 1000 and 40 <= longest_dark_run(shot)[0] <= 60
+    if not 40 <= longest_dark_run(shot)[0] <= 60:
+        return False
+    if desktop.kind != "x11":
+        # In the window only the monogram is a dark block (the title's letters are thin).
+        return dark_pixels(shot) > 1000
+    # The monogram sits in the middle of the window; the corner is the light background.
+    if dark_pixels(shot, (470, 400, 100, 100)) <= 1000 or dark_pixels(shot, (0, 0, 200, 200)):
+        return False
+    host = urllib.parse.urlsplit(address).netloc
+    lines = [line.strip() for line in desktop.page_text(window).splitlines() if line.strip()]
+    return lines == ["ZV", "Zelvara", f"Подключаемся к {host}…"]

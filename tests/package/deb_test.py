@@ -221,7 +221,7 @@ def run_client(root, work, version):
             window = session.wait_window(client, err_path)
             try:
                 # While the site holds its answer, the window can only show the start-up page.
-                wait_for(lambda: startup_page_on_screen(session, window), 30,
+                wait_for(lambda: startup_page_on_screen(session, window, site.app), 30,
                          "the start-up page's monogram on its light background")
                 session.keep_screenshot(window, "startup-page.png")
             finally:
