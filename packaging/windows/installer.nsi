@@ -82,7 +82,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${COPYRIGHT}"
 ; --- shared functions -------------------------------------------------------------------------
 
 ; Closes every running copy (each has one window of the program's class) the way its close
-; button would, after asking the user unless the run is silent. Aborts if a copy stays.
+; button would, after asking the user unless the run is silent. Quits with status 3 if a copy
+; stays.
 !macro DefineCloseRunningCopies PREFIX
 Function ${PREFIX}CloseRunningCopies
   Push $0
@@ -112,8 +113,27 @@ Function ${PREFIX}CloseRunningCopies
       Sleep 100
       IntOp $1 $1 + 1
     ${Loop}
-    ; The window is gone; give the process a moment to end and release its file.
-    Sleep 500
+  ${EndIf}
+  ; A copy without a window (one showing only its missing-runtime message, say) holds its file
+  ; too, as does a closed copy that has not ended yet: the file must open for writing within
+  ; five seconds, or nothing is changed.
+  ${If} ${FileExists} "$INSTDIR\${EXE_NAME}"
+    StrCpy $1 0
+    ${Do}
+      ClearErrors
+      FileOpen $0 "$INSTDIR\${EXE_NAME}" a
+      ${IfNot} ${Errors}
+        FileClose $0
+        ${Break}
+      ${EndIf}
+      ${If} $1 >= 50
+        MessageBox MB_OK|MB_ICONSTOP "$(AppStillRunning)" /SD IDOK
+        SetErrorLevel 3
+        Quit
+      ${EndIf}
+      Sleep 100
+      IntOp $1 $1 + 1
+    ${Loop}
   ${EndIf}
   Pop $2
   Pop $1
@@ -369,8 +389,14 @@ SectionEnd
 Section "un.${PRODUCT_NAME}" SectionProgram
   SectionIn RO
   Call un.CloseRunningCopies
-  Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  ; The program first: while it stays, everything else stays too, and the status says so.
   Delete "$INSTDIR\${EXE_NAME}"
+  ${If} ${FileExists} "$INSTDIR\${EXE_NAME}"
+    MessageBox MB_OK|MB_ICONSTOP "$(AppStillRunning)" /SD IDOK
+    SetErrorLevel 3
+    Quit
+  ${EndIf}
+  Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
   Delete "$INSTDIR\${NOTICES}"
   ; Fails while this very file runs (_?=); un.onUninstSuccess sees to it then.
   Delete "$INSTDIR\${UNINSTALLER}"

@@ -505,6 +505,25 @@ def test_nsis_silent(setup, older_setup):
             stuck.kill()
             stuck.wait()
 
+        step("NSIS: install and uninstall fail, changing nothing, while a copy without a "
+             "window runs")
+        exe = default_dir + "\\" + config["EXE_NAME"]
+        windowless = wine.start(exe)
+        try:
+            dialog = wait_for(lambda: (wine.windows("Error") or [None])[0], 60,
+                              "the missing-runtime dialog of the installed program")
+            result = wine.run(setup, "/S", timeout=120, check_status=False)
+            check(result.returncode == 3,
+                  f"install over a copy without a window: status {result.returncode}, expected 3")
+            nsis_uninstall(wine, expect_status=3)
+            check_nsis_installed(wine, default_dir, config["VERSION_DEFAULT"])
+            wine.key(dialog, "Return")
+            windowless.wait(30)
+        finally:
+            if windowless.poll() is None:
+                windowless.kill()
+                windowless.wait()
+
         step("NSIS: silent uninstall keeps the profile folder")
         make_profile(wine)
         nsis_uninstall(wine)
