@@ -79,7 +79,8 @@ def check_header(pe):
     check(optional.DATA_DIRECTORY[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size > 0,
           "no base relocations: the image cannot be moved")
     # The stack protector and _FORTIFY_SOURCE's checked functions report through libssp, linked
-    # in statically with its messages; a build without them has neither.
+    # in statically with its messages; a build without both has neither (that each flag reached
+    # every compilation is windows.hardening_flags' to check).
     for message in (b"*** stack smashing detected ***", b"*** buffer overflow detected ***"):
         check(pe.__data__.find(message) >= 0,
               f"no libssp report {message.decode()!r} in the executable")
@@ -118,7 +119,8 @@ def check_imports(pe):
           "DwmSetWindowAttribute is not imported from dwmapi.dll")
     # -static: nothing from the compiler's run-time DLLs; no WebView2 loader DLL.
     for dll in imports:
-        check(not dll.startswith(("libgcc", "libstdc++", "libwinpthread", "webview2loader")),
+        check(not dll.startswith(("libgcc", "libstdc++", "libwinpthread", "libssp",
+                                  "webview2loader")),
               f"imports {dll}")
 
 
