@@ -94,7 +94,16 @@ int run_application() {
     return exit_failure;
   }
 
-  auto application = builder.build(std::move(**context));
+  // Building the shell's application allocates before any set-up step runs: what that throws
+  // ends start-up like any other failure to build it.
+  std::expected<std::unique_ptr<shell::Application>, std::string> application;
+  try {
+    application = builder.build(std::move(**context));
+  } catch (const std::exception& e) {
+    application = std::unexpected(std::string(e.what()));
+  } catch (...) {
+    application = std::unexpected(std::string("unexpected failure"));
+  }
   if (!application) {
     report("failed to run Zelvara desktop application: " + application.error());
     return exit_failure;
