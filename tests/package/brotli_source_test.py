@@ -16,19 +16,19 @@ import sys
 import unittest
 
 ARGS = {}
-VERSION = "1.0.9-2"
-FILES = ("brotli_1.0.9-2.dsc", "brotli_1.0.9.orig.tar.gz", "brotli_1.0.9-2.debian.tar.xz")
+VERSION = ""  # the script's own (--source-version)
 
 # The mirror's stand-in: records its arguments, then does what FAKE_APT_MODE says.
 FAKE_APT = r"""#!/bin/sh
 echo "$*" >> "$FAKE_APT_LOG"
+v=$FAKE_APT_VERSION
 case "$FAKE_APT_MODE" in
   missing)
-    echo "E: Can not find version '1.0.9-2' of package 'brotli'" >&2
+    echo "E: Can not find version '$v' of package 'brotli'" >&2
     exit 100 ;;
   genuine|altered)
-    cp "$FAKE_APT_FILES"/brotli_1.0.9-2.dsc "$FAKE_APT_FILES"/brotli_1.0.9.orig.tar.gz \
-       "$FAKE_APT_FILES"/brotli_1.0.9-2.debian.tar.xz .
+    cp "$FAKE_APT_FILES/brotli_$v.dsc" "$FAKE_APT_FILES/brotli_1.0.9.orig.tar.gz" \
+       "$FAKE_APT_FILES/brotli_$v.debian.tar.xz" .
     if [ "$FAKE_APT_MODE" = altered ]; then
       chmod u+w brotli_1.0.9.orig.tar.gz
       printf 'x' >> brotli_1.0.9.orig.tar.gz
@@ -49,7 +49,8 @@ class PinnedBrotliSource(unittest.TestCase):
         self.out = os.path.join(self.work, "out")
         self.log = os.path.join(self.work, "apt.log")
         self.env = dict(os.environ, PATH=bin_dir + ":" + os.environ["PATH"],
-                        FAKE_APT_LOG=self.log, FAKE_APT_FILES=ARGS["sources"])
+                        FAKE_APT_LOG=self.log, FAKE_APT_FILES=ARGS["sources"],
+                        FAKE_APT_VERSION=VERSION)
 
     def build(self, mode):
         return subprocess.run([ARGS["script"], self.out, ARGS["cc"], ARGS["ar"]],
@@ -63,8 +64,8 @@ class PinnedBrotliSource(unittest.TestCase):
         return os.path.join(self.out, "lib", "libbrotlidec.a")
 
     def test_refusals_name_the_version_and_build_nothing(self):
-        for mode, words in (("missing", ["brotli source package 1.0.9-2 is not available",
-                                         "Can not find version '1.0.9-2'"]),
+        for mode, words in (("missing", [f"brotli source package {VERSION} is not available",
+                                         f"Can not find version '{VERSION}'"]),
                             ("altered", ["do not have the expected SHA-256 digests",
                                          "brotli_1.0.9.orig.tar.gz: FAILED"])):
             with self.subTest(mode=mode):
@@ -102,6 +103,9 @@ class PinnedBrotliSource(unittest.TestCase):
         notices = open(ARGS["notices"]).read()
         self.assertIn(licence.strip(), notices)
         self.assertIn(f"Debian's brotli source package {VERSION}", notices)
+        # Debian's patches are applied: the security update's check of a block switch is in.
+        decoder = open(os.path.join(self.out, "src", "brotli-1.0.9", "c", "dec", "decode.c")).read()
+        self.assertIn("return BROTLI_DECODER_ERROR_FORMAT_BLOCK_SWITCH;", decoder)
 
 
 if __name__ == "__main__":
@@ -109,4 +113,6 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     ARGS.update(zip(("script", "sources", "notices", "cc", "ar", "work"), sys.argv[1:7]))
     del sys.argv[1:7]
+    VERSION = subprocess.run([ARGS["script"], "--source-version"], capture_output=True,
+                             text=True, check=True).stdout.strip()
     unittest.main()
