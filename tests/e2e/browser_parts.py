@@ -616,6 +616,20 @@ HOSTILE = "attachment; filename*=UTF-8''%2E%2E%2F%2E%2E%2F.%2Eprofile%01%E2%80%A
 LONG_NAME = "x" * 300 + ".pdf"
 
 
+# A page's script saving a link: a link with a download attribute, clicked by the script while
+# it is in the document.
+SAVE_LINK = """
+const save = (href, name) => {
+  const a = document.createElement('a');
+  a.href = href;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+};
+"""
+
+
 def download_links(prefix=""):
     rows = []
     for i, (name, href, attribute) in enumerate(DOWNLOAD_LINKS):
@@ -820,18 +834,23 @@ def scenario_downloads(desktop):
     close_and_expect_success(desktop, client, window, "configured folder")
 
     # Pages that download by themselves: a frame of the app's asks ten times in a row without
-    # the user's input, and another site's frame keeps navigating itself to a file, before and
-    # after the user clicks in the app's page (its own document never gets input).
+    # the user's input (navigating itself to a file and clicking links to save by script), and
+    # another site's frame keeps asking in every way a page can (navigating itself to a file the
+    # engine cannot show and to one it could show but is told to save, clicking links with a
+    # download attribute to its own site, to a blob: and to a data: address), before and after
+    # the user clicks in the app's page (its own document never gets input).
     frame_style = "position:absolute;top:10px;width:300px;height:200px"
     routes.update({
         "/": lambda h, q: page(
             download_links() + f'<iframe src="/burst-frame" style="{frame_style};left:400px">'
             f'</iframe><iframe src="{site.other}/flood" style="{frame_style};left:800px">'
             '</iframe>'),
-        "/burst-frame": lambda h, q: page("", "addEventListener('load', () => {"
+        "/burst-frame": lambda h, q: page("", SAVE_LINK + "addEventListener('load', () => {"
                                               "  let n = 0;"
                                               "  const next = () => {"
-                                              "    location.href = '/burst?' + n++;"
+                                              "    if (n % 2) save(URL.createObjectURL("
+                                              "        new Blob(['burst'])), 'burst-' + n++);"
+                                              "    else location.href = '/burst?' + n++;"
                                               "    setTimeout(n < 10 ? next : () => {"
                                               "      location.href = '/burst-end';"
                                               "    }, 500);"
@@ -841,11 +860,22 @@ def scenario_downloads(desktop):
         # Loaded after the last ask: by then every one of them has been answered or dropped,
         # so none can wait for the user's click below and be counted after it.
         "/burst-end": lambda h, q: page("", "report({event: 'burst done'});"),
-        "/flood": lambda h, q: page("", "addEventListener('load', () => {"
+        "/flood": lambda h, q: page("", SAVE_LINK + "addEventListener('load', () => {"
                                         "  let n = 0;"
-                                        "  setInterval(() => { location.href = '/x?' + n++; }, 100);"
+                                        "  setInterval(() => {"
+                                        "    const k = n % 5;"
+                                        "    if (k === 0) location.href = '/x?' + n;"
+                                        "    if (k === 1) location.href = '/xt?' + n;"
+                                        "    if (k === 2) save('/xt?' + n, 'x-own');"
+                                        "    if (k === 3) save(URL.createObjectURL("
+                                        "        new Blob(['x'])), 'x-blob');"
+                                        "    if (k === 4) save('data:application/octet-stream,x',"
+                                        "                      'x-data');"
+                                        "    n++;"
+                                        "  }, 100);"
                                         "});"),
         "/x": attachment('attachment; filename="x"', b"flood", "application/octet-stream"),
+        "/xt": attachment('attachment; filename="xt.txt"', b"flood", "text/plain"),
         "/burst": attachment('attachment; filename="burst.bin"', b"burst",
                              "application/octet-stream"),
     })
@@ -869,6 +899,7 @@ def scenario_downloads(desktop):
           f"the other site's frame saved files without the user's input: {saved}")
     burst = [f for f in saved if f.startswith("burst")]
     check(1 <= len(burst) <= 3, f"the app's frame saved {len(burst)} files in a row unasked: {saved}")
+    check(requested("/xt?") >= 2, "the other site's frame never asked for the file it could show")
     close_and_expect_success(desktop, client, window, "downloads no one asked for")
 
 

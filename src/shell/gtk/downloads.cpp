@@ -156,6 +156,47 @@ gboolean Downloads::on_view_event(GtkEventControllerLegacy*, GdkEvent* event,
   return FALSE;
 }
 
+// The document at `document_uri` (or, for a blob: address, the document that made it) stands
+// for the one that asked for a download.
+core::DownloadSource Downloads::source_of_document(std::string_view document_uri) {
+  const std::deque<std::string> recent = activation_.recent_origins();
+  const std::string uri(document_uri);
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri.c_str());
+  char* text = origin != nullptr ? webkit_security_origin_to_string(origin) : nullptr;
+  if (origin != nullptr) webkit_security_origin_unref(origin);
+  const std::string serialised = text != nullptr ? text : "";
+  g_free(text);
+  return {.app_document = is_app_document_ && is_app_document_(uri),
+          .had_input = !serialised.empty() &&
+                       std::find(recent.begin(), recent.end(), serialised) != recent.end()};
+}
+
+namespace {
+
+const char* referrer_of(WebKitURIRequest* request) noexcept {
+  SoupMessageHeaders* headers =
+      request != nullptr ? webkit_uri_request_get_http_headers(request) : nullptr;
+  return headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+}
+
+// A response the server asks to save (Content-Disposition: attachment), which WebKit downloads
+// whatever its type.
+bool is_attachment(WebKitURIResponse* response) noexcept {
+  SoupMessageHeaders* headers =
+      response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
+  if (headers == nullptr) return false;
+  char* disposition = nullptr;
+  GHashTable* parameters = nullptr;
+  const bool attachment =
+      soup_message_headers_get_content_disposition(headers, &disposition, &parameters) &&
+      disposition != nullptr && g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  if (parameters != nullptr) g_hash_table_destroy(parameters);
+  return attachment;
+}
+
+}  // namespace
+
 // WebKitGTK does not say which frame a response is for. A frame's navigation carries the
 // address of the document that started it as its referrer (unless that document withholds
 // it), so that document stands for the frame. Without a referrer the document is unknown and
@@ -166,36 +207,49 @@ core::DownloadSource Downloads::source_of(WebKitResponsePolicyDecision* decision
     // The main frame only ever holds the app's documents.
     return {.app_document = true, .had_input = false};
   }
+  const char* referrer = referrer_of(webkit_response_policy_decision_get_request(decision));
+  if (referrer != nullptr) return source_of_document(referrer);
   const std::deque<std::string> recent = activation_.recent_origins();
   const auto is_app = [this](std::string_view uri) {
     return is_app_document_ && is_app_document_(uri);
   };
-  WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
-  SoupMessageHeaders* headers =
-      request != nullptr ? webkit_uri_request_get_http_headers(request) : nullptr;
-  const char* referrer =
-      headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-  WebKitSecurityOrigin* origin =
-      referrer != nullptr ? webkit_security_origin_new_for_uri(referrer) : nullptr;
-  if (origin == nullptr) {
-    return {.app_document = false,
-            .had_input = std::any_of(recent.begin(), recent.end(),
-                                     [&](const std::string& o) { return !is_app(o); })};
+  return {.app_document = false,
+          .had_input = std::any_of(recent.begin(), recent.end(),
+                                   [&](const std::string& o) { return !is_app(o); })};
+}
+
+// A download WebKit started by itself: a link with a download attribute (clicked by the user or
+// by a script, in the document or detached from it), or the context menu's "Download Linked
+// File". The document that clicked such a link, when the input reporter saw the click; else
+// the document that made a blob: address, or the referrer. Unknown otherwise: then only a user
+// gesture that no other request has taken lets it start.
+core::DownloadSource Downloads::source_of(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string address = uri != nullptr ? uri : "";
+  if (const auto origin = activation_.take_download_link(address)) {
+    return source_of_document(*origin);
   }
-  char* text = webkit_security_origin_to_string(origin);
-  webkit_security_origin_unref(origin);
-  const std::string serialised = text != nullptr ? text : "";
-  g_free(text);
-  return {.app_document = is_app(referrer),
-          .had_input = !serialised.empty() &&
-                       std::find(recent.begin(), recent.end(), serialised) != recent.end()};
+  if (address.starts_with("blob:")) return source_of_document(std::string_view(address).substr(5));
+  if (const char* referrer = referrer_of(request)) return source_of_document(referrer);
+  return {.app_document = false, .had_input = activation_.take_gesture()};
 }
 
 bool Downloads::download_if_unshowable(WebKitResponsePolicyDecision* decision) noexcept {
-  if (webkit_response_policy_decision_is_mime_type_supported(decision)) return false;
+  if (webkit_response_policy_decision_is_mime_type_supported(decision) &&
+      !is_attachment(webkit_response_policy_decision_get_response(decision))) {
+    return false;
+  }
   bool admitted = false;
   try {
     admitted = !detached_ && gate_.admit(source_of(decision), inputs_);
+    if (admitted) {
+      // The download that this starts is not judged again when WebKit reports it.
+      WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+      const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+      if (admitted_.size() >= max_admitted) admitted_.pop_back();
+      admitted_.emplace_front(uri != nullptr ? uri : "");
+    }
   } catch (...) {
     admitted = false;
   }
@@ -207,11 +261,26 @@ bool Downloads::download_if_unshowable(WebKitResponsePolicyDecision* decision) n
   return true;
 }
 
+bool Downloads::may_start(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  const auto admitted = std::find(admitted_.begin(), admitted_.end(), uri != nullptr ? uri : "");
+  if (admitted != admitted_.end()) {
+    admitted_.erase(admitted);
+    return true;
+  }
+  return gate_.admit(source_of(download), inputs_);
+}
+
 void Downloads::on_started(WebKitNetworkSession*, WebKitDownload* download,
                            gpointer self) noexcept {
   auto* downloads = static_cast<Downloads*>(self);
   if (downloads->detached_ || webkit_download_get_web_view(download) != downloads->view_) return;
   try {
+    if (!downloads->may_start(download)) {
+      webkit_download_cancel(download);
+      return;
+    }
     downloads->add(download);
   } catch (...) {
     webkit_download_cancel(download);

@@ -8,6 +8,7 @@
 #include <webkit/webkit.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -30,10 +31,11 @@ class Downloads {
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
 
-  // Turns a response the view cannot show (WebKitGTK would drop it) into a download, as a
-  // browser does, when the frame that asked may start one (see core::DownloadGate); otherwise
-  // the response is ignored. True when it decided. For the window's decide-policy handler,
-  // once the response may load.
+  // Turns a response the view cannot show (WebKitGTK would drop it) or that the server asks to
+  // save into a download, as a browser does, when the frame that asked may start one (see
+  // core::DownloadGate); otherwise the response is ignored. True when it decided. For the
+  // window's decide-policy handler, once the response may load. Downloads that WebKit starts
+  // by itself (download attributes, the context menu) pass the same gate when they start.
   bool download_if_unshowable(WebKitResponsePolicyDecision* decision) noexcept;
 
   // The list of downloads, for the window to place over the page.
@@ -71,11 +73,19 @@ class Downloads {
   void forget_old_rows() noexcept;
   bool destination_taken(const std::string& path) const;
   core::DownloadSource source_of(WebKitResponsePolicyDecision* decision);
+  core::DownloadSource source_of(WebKitDownload* download);
+  core::DownloadSource source_of_document(std::string_view document_uri);
+  // Whether a download WebKit reports may go on: admitted when its response was judged, or
+  // admitted now (see core::DownloadGate).
+  bool may_start(WebKitDownload* download);
 
   WebKitWebView* view_;
   UserActivation& activation_;
   std::function<bool(std::string_view)> is_app_document_;
   core::DownloadGate gate_;
+  // Addresses of the downloads admitted at their response that WebKit has not reported yet.
+  static constexpr std::size_t max_admitted = 16;
+  std::deque<std::string> admitted_;
   // The user's key presses, clicks and touches in the view so far.
   std::uint64_t inputs_ = 0;
   WebKitNetworkSession* session_;

@@ -47,6 +47,16 @@ constexpr const char* reporter = R"js((() => {
       name(link.href);
     }
   }, {capture: true, passive: true});
+  // A click on a link that the engine saves (a download attribute) names its address with the
+  // document's origin, the clicks of the page's own scripts too: such a download starts with no
+  // response the shell could judge, and the origin says which document asked for it.
+  addEventListener('click', (e) => {
+    const link = e.composedPath().find((n) => n instanceof HTMLAnchorElement ||
+                                              n instanceof HTMLAreaElement);
+    if (link && link.hasAttribute('download') && link.hasAttribute('href')) {
+      channel.postMessage('#' + location.origin + ' ' + link.href);
+    }
+  }, {capture: true, passive: true});
   addEventListener('submit', (e) => {
     const form = e.target;
     if (!e.isTrusted || !(form instanceof HTMLFormElement)) return;
@@ -67,6 +77,8 @@ constexpr const char* reporter = R"js((() => {
 
 // Only the last few seconds count; the cap bounds a page with very many frames.
 constexpr std::size_t max_entries = 64;
+// Links to save named but not yet taken by a download, latest first.
+constexpr std::size_t max_download_links = 16;
 
 }  // namespace
 
@@ -94,12 +106,19 @@ void UserActivation::on_message(WebKitUserContentManager*, JSCValue* value,
     std::string message = text != nullptr ? text : "";
     g_free(text);
     if (message.empty()) return;
-    if (message.front() == '>') {
-      // A link clicked or a form sent: the document's origin, a space, the address.
+    if (message.front() == '>' || message.front() == '#') {
+      // A link clicked or a form sent, or a link to save: the document's origin, a space, the
+      // address.
       const std::size_t space = message.find(' ');
       if (space == std::string::npos) return;
-      activation->link_ =
-          Link{message.substr(1, space - 1), message.substr(space + 1), Clock::now()};
+      Link link{message.substr(1, space - 1), message.substr(space + 1), Clock::now()};
+      if (message.front() == '>') {
+        activation->link_ = std::move(link);
+      } else {
+        auto& saved = activation->download_links_;
+        if (saved.size() >= max_download_links) saved.pop_back();
+        saved.push_front(std::move(link));
+      }
       return;
     }
     // The first character tells whether the input gives a gesture; the origin follows.
@@ -157,6 +176,23 @@ bool UserActivation::take_top_link(std::string_view uri,
     return match;
   } catch (...) {
     return false;
+  }
+}
+
+std::optional<std::string> UserActivation::take_download_link(std::string_view uri) noexcept {
+  try {
+    const Clock::time_point now = Clock::now();
+    while (!download_links_.empty() && now - download_links_.back().clicked > lifetime) {
+      download_links_.pop_back();
+    }
+    const auto link = std::find_if(download_links_.begin(), download_links_.end(),
+                                   [&](const Link& l) { return l.href == uri; });
+    if (link == download_links_.end()) return std::nullopt;
+    std::string origin = std::move(link->origin);
+    download_links_.erase(link);
+    return origin;
+  } catch (...) {
+    return std::nullopt;
   }
 }
 

@@ -43,6 +43,9 @@ class UserActivation {
   // once.
   bool take_top_link(std::string_view uri,
                      const std::function<bool(std::string_view)>& is_app) noexcept;
+  // The origin of the document that clicked a link to save `uri` (a download attribute) within
+  // the lifetime, its own script's clicks included; a click answers once.
+  std::optional<std::string> take_download_link(std::string_view uri) noexcept;
   // The view and its content manager are gone: nothing is left to disconnect from.
   void detach() noexcept { content_ = nullptr; }
 
@@ -57,7 +60,7 @@ class UserActivation {
     Clock::time_point input;
     Clock::time_point gesture;  // the epoch for none
   };
-  // The latest link clicked or GET form sent that replaces the top-level document.
+  // A link clicked or GET form sent that replaces the top-level document, or a link to save.
   struct Link {
     std::string origin;
     std::string href;
@@ -66,6 +69,7 @@ class UserActivation {
   WebKitUserContentManager* content_;
   std::deque<Entry> entries_;
   std::optional<Link> link_;
+  std::deque<Link> download_links_;
   Clock::time_point gesture_taken_{};
 };
 
