@@ -276,17 +276,21 @@ def scenario_error_reasons(desktop):
             f"error_page_port_{port}_ru")
         end_copy(desktop, client, window)
 
-    # The app host redirects the window to the program's own page, which the engine refuses.
-    site = desktop.start_site({
-        "/": lambda handler, query: (302, {"Location": "zelvara://localhost/index.html"}, ""),
-    })
-    client = desktop.launch(site.app + "/", extra_env={"LANGUAGE": "en"})
-    [window] = desktop.wait_window()
-    wait_error_page(desktop, window, [
-        "ZV", TITLE["en"], "The server redirected to an address that cannot be opened here.",
-        site.app, COUNTDOWN["en"], RETRY["en"]], "the error page for a redirect to a local page",
-        "error_page_redirect_en")
-    end_copy(desktop, client, window)
+    # The app host redirects the window to one of the program's own pages (the error page's
+    # address too), which the engine refuses.
+    for local in ("index.html", "error.html?title=Forged"):
+        site = desktop.start_site({
+            "/": lambda handler, query: (302, {"Location": "zelvara://localhost/" + local}, ""),
+        })
+        client = desktop.launch(site.app + "/", extra_env={"LANGUAGE": "en"})
+        [window] = desktop.wait_window()
+        wait_error_page(desktop, window, [
+            "ZV", TITLE["en"], "The server redirected to an address that cannot be opened here.",
+            site.app, COUNTDOWN["en"], RETRY["en"]],
+            f"the error page for a redirect to the local {local}",
+            "error_page_redirect_en" if local == "index.html" else None)
+        end_copy(desktop, client, window)
+        site.close()
 
 
 def scenario_forged_error_page(desktop):

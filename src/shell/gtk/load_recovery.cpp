@@ -109,13 +109,12 @@ bool LoadRecovery::show_load_failure(const char* failing_uri, const GError* erro
 }
 
 bool LoadRecovery::show_local_failure(const char* failing_uri, const GError* error) {
-  // The error page's address without a page the window published: a page navigated there, and
-  // gets nothing; the document stays as it was.
-  if (is_error_page_uri(failing_uri)) return true;
-  // The local scheme's own refusal is the engine's to show, as are the policy's stops.
+  // The local scheme's own refusal is the engine's to show, as are the policy's stops; but for
+  // the error page's address without a page the window published (a page navigated there), the
+  // page gets nothing and the document stays as it was.
   if (error == nullptr || error->domain == G_IO_ERROR || error->domain == WEBKIT_POLICY_ERROR ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    return false;
+    return is_error_page_uri(failing_uri);
   }
   // Any other failure ending on an embedded page is the engine refusing a redirect of the
   // site's server there. The address the load set out for is gone by now; the page names the
