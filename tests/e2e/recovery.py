@@ -292,6 +292,27 @@ def scenario_error_reasons(desktop):
         end_copy(desktop, client, window)
         site.close()
 
+    # The app host sends the window on to another site (the browser gets that address, once),
+    # or to an address that cannot be reached or that is refused outright: the window says so
+    # instead of keeping the start-up page on screen for ever, and tries again only on Retry.
+    for where in ("another site", "unreachable", "local service"):
+        routes = {}
+        site = desktop.start_site(routes)
+        location = {"another site": site.other + "/elsewhere", "unreachable": "https://127.0.0.1:1/",
+                    "local service": f"https://zelvara.localhost:{site.port}/"}[where]
+        routes["/"] = lambda handler, query: (302, {"Location": location}, "")
+        before = list(desktop.recorded())
+        client = desktop.launch(site.app + "/", extra_env={"LANGUAGE": "en"})
+        [window] = desktop.wait_window()
+        wait_error_page(desktop, window, [
+            "ZV", TITLE["en"], "The server redirected to an address that cannot be opened here.",
+            site.app, RETRY["en"]], f"the error page for a redirect to {where}")
+        handed = desktop.recorded()[len(before):]
+        expected = [] if where == "local service" else [location]
+        check(handed == expected, f"a redirect to {where} handed off {handed}, expected {expected}")
+        end_copy(desktop, client, window)
+        site.close()
+
 
 def scenario_forged_error_page(desktop):
     """A page that navigates the window to the error page's address with texts and an address

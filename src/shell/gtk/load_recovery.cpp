@@ -176,6 +176,14 @@ void LoadRecovery::show_failure(std::string address, LoadFailure failure) noexce
   }
 }
 
+void LoadRecovery::show_if_left_on_own_page() noexcept {
+  if (!showing_local_page_) return;
+  try {
+    show({site_.origin, LoadFailure::redirected_away, std::nullopt, site_.start_page});
+  } catch (...) {
+  }
+}
+
 void LoadRecovery::show(ErrorPage page) {
   const std::string uri = page_.publish(page);
   if (uri.empty()) return;

@@ -41,6 +41,12 @@ class LoadRecovery {
   // Shows the error page for `address` and `failure`; only the user's Retry loads it again.
   void show_failure(std::string address, LoadFailure failure) noexcept;
 
+  // A main-frame load set out from one of the embedded pages and was refused on its way (the
+  // site redirected it to another host, which may have gone to the browser): that page would
+  // wait for ever, so the error page takes its place. Only the user's Retry tries again, so a
+  // hand-off is never repeated by itself. Nothing happens over a page of the site.
+  void show_if_left_on_own_page() noexcept;
+
  private:
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
   static void on_network_available(GObject* monitor, GParamSpec*, gpointer self) noexcept;

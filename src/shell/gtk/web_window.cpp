@@ -297,6 +297,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
                    : FALSE;
       }
       webkit_policy_decision_ignore(decision);
+      window->recovery_->show_if_left_on_own_page();
       return TRUE;
     }
     default:
@@ -450,7 +451,11 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* 
   if (failing_uri != nullptr && !window->navigation_allowed(failing_uri, core::HandOff::allowed)) {
     // A refused target that WebKit blocked itself after committing something in its place
     // (the empty body of a redirect to data:) must not leave that in the window.
-    if (window->committed_during_load_) window->leave_refused_document();
+    if (window->committed_during_load_) {
+      window->leave_refused_document();
+    } else {
+      window->recovery_->show_if_left_on_own_page();
+    }
     return TRUE;
   }
   // An admitted load of the site that failed shows our error page instead of WebKit's.
