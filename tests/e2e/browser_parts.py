@@ -616,6 +616,9 @@ HOSTILE = "attachment; filename*=UTF-8''%2E%2E%2F%2E%2E%2F.%2Eprofile%01%E2%80%A
 LONG_NAME = "x" * 300 + ".pdf"
 
 
+# How long the engine lets a document use the user's gesture (UserActivation::lifetime).
+GESTURE_LIFETIME = 5
+
 # A page's script saving a link: a link with a download attribute, clicked by the script while
 # it is in the document.
 SAVE_LINK = """
@@ -780,6 +783,20 @@ def scenario_downloads(desktop):
     long_name = "x" * (255 - len(".wkdownload") - len(".pdf")) + ".pdf"
     download("long", expect=long_name)
     check(sorted(os.listdir(home)) == ["Downloads"], f"files outside the folder: {os.listdir(home)}")
+
+    # WebKit's context menu saves a link too, however long the user takes to choose: no click in
+    # the page names that download, and the user's gesture is long gone.
+    before = set(files())
+    click(desktop, window, 30, 22 + 30 * row("unshowable"), "3")
+    wait_for(lambda: "Download Linked File" in dict(json.loads(desktop.a11y("menu"))), 15,
+             "the link's context menu")
+    time.sleep(GESTURE_LIFETIME + 1)
+    desktop.a11y("press", "Download Linked File")
+    path = os.path.join(downloads, "blob (1).bin")
+    wait_for(lambda: holds_data(path) and not [f for f in files() if f.endswith(".wkdownload")],
+             20, "the link saved from the context menu")
+    check(set(files()) - before == {"blob (1).bin"},
+          f"the context menu's download added {sorted(set(files()) - before)}")
 
     # A third-party frame's downloads follow the same rules.
     download("existing", x=600, expect="report (2).pdf")

@@ -118,10 +118,13 @@ Downloads::Downloads(WebKitWebView* view, UserActivation& activation,
   gtk_widget_set_halign(list_, GTK_ALIGN_END);
   if (session_ != nullptr)
     g_signal_connect(session_, "download-started", G_CALLBACK(on_started), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "context-menu-dismissed", G_CALLBACK(on_context_menu_dismissed), this);
 }
 
 Downloads::~Downloads() {
   if (!detached_ && session_ != nullptr) g_signal_handlers_disconnect_by_data(session_, this);
+  if (!detached_) g_signal_handlers_disconnect_by_data(view_, this);
   for (const auto& item : items_) {
     if (item->expiry != 0) g_source_remove(item->expiry);
     g_signal_handlers_disconnect_by_data(item->download, item.get());
@@ -221,8 +224,9 @@ core::DownloadSource Downloads::source_of(WebKitResponsePolicyDecision* decision
 // A download WebKit started by itself: a link with a download attribute (clicked by the user or
 // by a script, in the document or detached from it), or the context menu's "Download Linked
 // File". The document that clicked such a link, when the input reporter saw the click; else
-// the document that made a blob: address, or the referrer. Unknown otherwise: then only a user
-// gesture that no other request has taken lets it start.
+// the document that made a blob: address, or the referrer; else the user's choice in the
+// context menu. Unknown otherwise: then only a user gesture that no other request has taken
+// lets it start.
 core::DownloadSource Downloads::source_of(WebKitDownload* download) {
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
@@ -232,7 +236,25 @@ core::DownloadSource Downloads::source_of(WebKitDownload* download) {
   }
   if (address.starts_with("blob:")) return source_of_document(std::string_view(address).substr(5));
   if (const char* referrer = referrer_of(request)) return source_of_document(referrer);
+  // The user chose an item of the context menu, which is open or has just closed.
+  if (menu_open_ || std::chrono::steady_clock::now() - menu_closed_ < std::chrono::seconds(2)) {
+    const char* shown = webkit_web_view_get_uri(view_);
+    return {.app_document = shown != nullptr && is_app_document_ && is_app_document_(shown),
+            .had_input = true};
+  }
   return {.app_document = false, .had_input = activation_.take_gesture()};
+}
+
+gboolean Downloads::on_context_menu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*,
+                                    gpointer self) noexcept {
+  static_cast<Downloads*>(self)->menu_open_ = true;
+  return FALSE;
+}
+
+void Downloads::on_context_menu_dismissed(WebKitWebView*, gpointer self) noexcept {
+  auto* downloads = static_cast<Downloads*>(self);
+  downloads->menu_open_ = false;
+  downloads->menu_closed_ = std::chrono::steady_clock::now();
 }
 
 bool Downloads::download_if_unshowable(WebKitResponsePolicyDecision* decision) noexcept {

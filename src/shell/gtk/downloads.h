@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -50,6 +51,9 @@ class Downloads {
                                 gpointer self) noexcept;
   static void on_started(WebKitNetworkSession* session, WebKitDownload* download,
                          gpointer self) noexcept;
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu,
+                                  WebKitHitTestResult* hit, gpointer self) noexcept;
+  static void on_context_menu_dismissed(WebKitWebView* view, gpointer self) noexcept;
   static gboolean on_decide_destination(WebKitDownload* download, const char* suggested,
                                         gpointer item) noexcept;
   static void on_created(WebKitDownload* download, const char* destination, gpointer item) noexcept;
@@ -88,6 +92,10 @@ class Downloads {
   std::deque<std::string> admitted_;
   // The user's key presses, clicks and touches in the view so far.
   std::uint64_t inputs_ = 0;
+  // WebKit's context menu is open, or was closed at `menu_closed_`: its "Download Linked File"
+  // starts a download that no click in the page names.
+  bool menu_open_ = false;
+  std::chrono::steady_clock::time_point menu_closed_{};
   WebKitNetworkSession* session_;
   GtkWidget* list_;
   std::vector<std::unique_ptr<Item>> items_;
