@@ -176,6 +176,11 @@ core::DownloadSource Downloads::source_of_document(std::string_view document_uri
 
 namespace {
 
+std::string address_of(WebKitURIRequest* request) {
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri != nullptr ? uri : "";
+}
+
 const char* referrer_of(WebKitURIRequest* request) noexcept {
   SoupMessageHeaders* headers =
       request != nullptr ? webkit_uri_request_get_http_headers(request) : nullptr;
@@ -227,10 +232,7 @@ core::DownloadSource Downloads::source_of(WebKitResponsePolicyDecision* decision
 // the document that made a blob: address, or the referrer; else the user's choice in the
 // context menu. Unknown otherwise: then only a user gesture that no other request has taken
 // lets it start.
-core::DownloadSource Downloads::source_of(WebKitDownload* download) {
-  WebKitURIRequest* request = webkit_download_get_request(download);
-  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  const std::string address = uri != nullptr ? uri : "";
+core::DownloadSource Downloads::source_of(WebKitURIRequest* request, const std::string& address) {
   if (const auto origin = activation_.take_download_link(address)) {
     return source_of_document(*origin);
   }
@@ -267,10 +269,8 @@ bool Downloads::download_if_unshowable(WebKitResponsePolicyDecision* decision) n
     admitted = !detached_ && gate_.admit(source_of(decision), inputs_);
     if (admitted) {
       // The download that this starts is not judged again when WebKit reports it.
-      WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
-      const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
       if (admitted_.size() >= max_admitted) admitted_.pop_back();
-      admitted_.emplace_front(uri != nullptr ? uri : "");
+      admitted_.push_front(address_of(webkit_response_policy_decision_get_request(decision)));
     }
   } catch (...) {
     admitted = false;
@@ -285,13 +285,13 @@ bool Downloads::download_if_unshowable(WebKitResponsePolicyDecision* decision) n
 
 bool Downloads::may_start(WebKitDownload* download) {
   WebKitURIRequest* request = webkit_download_get_request(download);
-  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  const auto admitted = std::find(admitted_.begin(), admitted_.end(), uri != nullptr ? uri : "");
+  const std::string address = address_of(request);
+  const auto admitted = std::find(admitted_.begin(), admitted_.end(), address);
   if (admitted != admitted_.end()) {
     admitted_.erase(admitted);
     return true;
   }
-  return gate_.admit(source_of(download), inputs_);
+  return gate_.admit(source_of(request, address), inputs_);
 }
 
 void Downloads::on_started(WebKitNetworkSession*, WebKitDownload* download,

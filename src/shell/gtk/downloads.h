@@ -77,7 +77,9 @@ class Downloads {
   void forget_old_rows() noexcept;
   bool destination_taken(const std::string& path) const;
   core::DownloadSource source_of(WebKitResponsePolicyDecision* decision);
-  core::DownloadSource source_of(WebKitDownload* download);
+  // The source of a download WebKit started by itself, from its request and that request's
+  // address.
+  core::DownloadSource source_of(WebKitURIRequest* request, const std::string& address);
   core::DownloadSource source_of_document(std::string_view document_uri);
   // Whether a download WebKit reports may go on: admitted when its response was judged, or
   // admitted now (see core::DownloadGate).
